@@ -1,0 +1,54 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+set(ORVO_PYTHON /usr/bin/python3)
+
+# orvo_add_gtest(<name> LABELS <label>... SOURCES <file>... LIBS <target>... [WIDGET])
+# One test binary per call, linked with the shared test main; its cases are
+# discovered at build time (offscreen, so widget tests need no display).
+function(orvo_add_gtest name)
+  cmake_parse_arguments(T "WIDGET" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE orvo_testmain GTest::gtest GTest::gmock ${T_LIBS})
+  if(T_WIDGET)
+    target_link_libraries(${name} PRIVATE orvo_testmain_widgets Qt6::Widgets)
+  endif()
+  set(labels ${T_LABELS})
+  if(T_WIDGET)
+    list(APPEND labels widget)
+    target_compile_definitions(${name} PRIVATE ORVO_WIDGET_TEST=1)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE POST_BUILD
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# orvo_add_fuzz(<name> SOURCE <file> LIBS <target>... CORPUS <dir> LABELS <label>)
+# With clang and ORVO_FUZZ a libFuzzer binary; otherwise a replay test that
+# feeds every file of the corpus folder to the same entry point.
+function(orvo_add_fuzz name)
+  cmake_parse_arguments(F "" "SOURCE;CORPUS" "LIBS;LABELS" ${ARGN})
+  if(ORVO_FUZZ)
+    add_executable(${name} ${F_SOURCE})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    set_property(GLOBAL APPEND PROPERTY ORVO_FUZZ_TARGETS "${name}|${F_CORPUS}")
+  else()
+    add_executable(${name}_replay ${F_SOURCE} ${PROJECT_SOURCE_DIR}/testsupport/fuzz_replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
+    set_tests_properties(${name}_replay PROPERTIES LABELS "${F_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
+endfunction()
+
+# orvo_add_bench(<name> SOURCES <file>... LIBS <target>...)
+function(orvo_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
+  set_property(GLOBAL APPEND PROPERTY ORVO_BENCH_TARGETS ${name})
+endfunction()

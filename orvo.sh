@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Orvo-NDT: set up, build, test, benchmark and fuzz on Debian 12.
+#   ./orvo.sh build | test | bench | fuzz [seconds] | run
+set -euo pipefail
+cd "$(dirname "$0")"
+TOP=$PWD
+JOBS=$(nproc)
+
+PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  qt6-base-dev libqcustomplot-dev libfftw3-dev qt6-serialport-dev qt6-multimedia-dev
+  libxlsxwriter-dev libgtest-dev libgmock-dev
+  python3-scipy python3-numpy python3-openpyxl sox
+  libbenchmark-dev clang libclang-rt-14-dev
+)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "orvo.sh: installing ${missing[*]}"
+  local cmd=(apt-get install -y --no-install-recommends "${missing[@]}")
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${cmd[@]}"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo apt-get update -qq
+    sudo DEBIAN_FRONTEND=noninteractive "${cmd[@]}"
+  else
+    echo "orvo.sh: please run as root: apt-get update && ${cmd[*]}" >&2
+    exit 1
+  fi
+}
+
+configure() { # dir type [extra cmake args...]
+  local dir=$1 type=$2; shift 2
+  cmake -S "$TOP" -B "$TOP/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+}
+
+build_main() {
+  configure build RelWithDebInfo
+  cmake --build "$TOP/build" -j"$JOBS"
+}
+
+build_asan() {
+  configure build-asan Debug -DORVO_SANITIZE=ON
+  cmake --build "$TOP/build-asan" -j"$JOBS"
+}
+
+# Test discovery runs every test binary during the build, so offscreen from here on.
+export QT_QPA_PLATFORM=offscreen
+
+verb=${1:-build}
+case "$verb" in
+  build)
+    install_missing
+    build_main
+    ;;
+  test)
+    install_missing
+    build_main
+    (cd "$TOP/build" && ctest --output-on-failure --no-tests=error --timeout 300 -j"$JOBS")
+    build_asan
+    (cd "$TOP/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+       ctest --output-on-failure --no-tests=error --timeout 300 -j"$JOBS" -LE widget)
+    ;;
+  bench)
+    install_missing
+    build_main
+    found=0
+    for b in "$TOP"/build/bin/bench_*; do
+      [ -x "$b" ] || continue
+      found=1
+      echo "== $(basename "$b")"
+      "$b"
+    done
+    [ $found -eq 1 ] || echo "orvo.sh: no benchmarks built"
+    ;;
+  fuzz)
+    install_missing
+    secs=${2:-60}
+    configure build-fuzz Debug -DORVO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    cmake --build "$TOP/build-fuzz" -j"$JOBS"
+    while IFS='|' read -r target corpus; do
+      [ -n "$target" ] || continue
+      echo "== $target"
+      work=$(mktemp -d)
+      cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+      "$TOP/build-fuzz/bin/$target" -max_total_time="$secs" "$work"
+      rm -rf "$work"
+    done < "$TOP/build-fuzz/fuzz-targets.txt"
+    ;;
+  run)
+    install_missing
+    build_main
+    if [ ! -x "$TOP/build/bin/orvo-ndt" ]; then
+      echo "orvo.sh: the station program is not built yet" >&2
+      exit 1
+    fi
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "orvo.sh: no display (DISPLAY is not set); run this on a desktop session" >&2
+      exit 1
+    fi
+    unset QT_QPA_PLATFORM
+    home=${ORVO_HOME:-$TOP/build/bin}
+    # The shipped project goes in once; a later run never replaces stored results.
+    [ -f "$home/ndt.ndt" ] || cp "$TOP/resources/ndt.ndt" "$home/ndt.ndt" 2>/dev/null || true
+    exec "$TOP/build/bin/orvo-ndt"
+    ;;
+  *)
+    echo "usage: $0 build | test | bench | fuzz [seconds] | run" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,17 @@
+// Gives widget tests one QApplication for the whole binary.
+#include <QApplication>
+#include <memory>
+
+namespace {
+std::unique_ptr<QApplication> g_app;
+}
+
+void orvoTestAppInit(int &argc, char **argv)
+{
+    g_app = std::make_unique<QApplication>(argc, argv);
+}
+
+void orvoTestAppDone()
+{
+    g_app.reset();
+}
