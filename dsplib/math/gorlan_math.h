@@ -147,8 +147,8 @@ void formatE13(float value, char out[14]);
 // columns. Slot numbers other than 1..3 do nothing and return the slot
 // number (openNewFile, openFileToAppend, isTheFileOpen and writeRecord12
 // return 0 instead). The record writers return the character count of their
-// last formatted write, or -1 when the slot has no open file. Lines end
-// with LF.
+// last formatted write, or -1 when the slot has no open file (or a field
+// array is null). Null texts are written as empty texts. Lines end with LF.
 class UffSlots {
 public:
     UffSlots() = default;

@@ -15,13 +15,13 @@ def main():
     kind, src, dst = sys.argv[1:4]
     raw = np.fromfile(src, dtype='<f4').astype(np.float64)
     if kind == 'rfft':
-        spec = np.fft.rfft(raw)[: raw.size // 2]
+        bins = np.fft.rfft(raw)[: raw.size // 2]
     else:
         x = raw[0::2] + 1j * raw[1::2]
-        spec = np.fft.fft(x) if kind in ('fft', 'dft') else np.fft.ifft(x)
-    out = np.empty(spec.size * 2, dtype='<f8')
-    out[0::2] = spec.real
-    out[1::2] = spec.imag
+        bins = np.fft.fft(x) if kind in ('fft', 'dft') else np.fft.ifft(x)
+    out = np.empty(bins.size * 2, dtype='<f8')
+    out[0::2] = bins.real
+    out[1::2] = bins.imag
     out.tofile(dst)
 
 

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport.h"
@@ -144,6 +146,40 @@ TEST(Transforms, DirectTransformsMatchNumpyAndPrintProgress)
         ::testing::internal::GetCapturedStdout();
         expectClose(reinterpret_cast<const float *>(out.data()), reference("idft", data), 1e-6, "idft");
     }
+}
+
+TEST(Transforms, ThreadsOfDifferentSizesKeepTheirOwnTables)
+{
+    // Each size rebuilds the cached tables; two threads alternating sizes
+    // must still get their own size's results.
+    auto expected = [](int m) {
+        std::vector<float> in = noise(std::size_t{1} << m, 9u + static_cast<std::uint32_t>(m));
+        std::vector<float> out(in.size());
+        realFft(in.data(), out.data(), m);
+        return out;
+    };
+    const std::vector<float> want6 = expected(6);
+    const std::vector<float> want11 = expected(11);
+    bool ok6 = true;
+    bool ok11 = true;
+    std::atomic<int> ready{0};
+    auto run = [&ready](int m, const std::vector<float> &want, bool &ok) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        for (int k = 0; k < 2000 && ok; ++k) {
+            std::vector<float> in = noise(std::size_t{1} << m, 9u + static_cast<std::uint32_t>(m));
+            std::vector<float> out(in.size());
+            realFft(in.data(), out.data(), m);
+            ok = out == want;
+        }
+    };
+    std::thread a(run, 6, std::cref(want6), std::ref(ok6));
+    std::thread b(run, 11, std::cref(want11), std::ref(ok11));
+    a.join();
+    b.join();
+    EXPECT_TRUE(ok6);
+    EXPECT_TRUE(ok11);
 }
 
 TEST(Transforms, ComplexWindowApplicators)
