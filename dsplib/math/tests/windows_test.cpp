@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <string>
 #include <vector>
+
+#include "testsupport.h"
 
 namespace {
 
@@ -56,6 +61,33 @@ TEST(Windows, CosineSumsMatchTheirCoefficients)
                 v += (k % 2 ? -1.0 : 1.0) * c.a[k] * std::cos(static_cast<double>(k) * x);
             ASSERT_NEAR(w[i], v, 2e-6) << "type " << c.type << " i=" << i;
         }
+    }
+}
+
+std::vector<double> scipyWindow(const char *name, int n)
+{
+    const std::string out = orvoTestHome() + "/window-" + name + ".bin";
+    const std::string cmd = std::string("'") + ORVO_PYTHON + "' '" + GORLAN_MATH_TEST_DIR + "/window_reference.py' " +
+                            name + " " + std::to_string(n) + " '" + out + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<double> r(static_cast<std::size_t>(n));
+    std::ifstream(out, std::ios::binary).read(reinterpret_cast<char *>(r.data()), n * 8);
+    return r;
+}
+
+TEST(Windows, PeriodicWindowsMatchScipy)
+{
+    struct Case {
+        int type;
+        const char *name;
+    };
+    // The DSP's pi (3.14159) shifts the angle by under 3e-6 of it.
+    for (const Case c : {Case{WindowHanning, "hann"}, Case{WindowBlackmanHarris4, "blackmanharris"}}) {
+        const int n = 1024;
+        const std::vector<double> ref = scipyWindow(c.name, n);
+        const std::vector<float> w = window(c.type, 0, 0, 0, 0, 0, n);
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR(w[i], ref[static_cast<std::size_t>(i)], 1e-5) << c.name << " i=" << i;
     }
 }
 
