@@ -35,21 +35,23 @@ thread_local TwiddleTable t_forward;
 thread_local TwiddleTable t_inverse;
 thread_local RecombTable t_recomb;
 
-[[noreturn]] void outOfMemory(const char *message)
+// A library must never end its caller's process: say so and let the caller skip the transform.
+bool outOfMemory(const char *message)
 {
     std::printf("%s\n", message);
     std::fflush(stdout);
-    std::exit(1);
+    return false;
 }
 
 // Rotation by W^1 in double precision, stored in single precision.
-void buildTwiddles(TwiddleTable &t, int m, double sign)
+bool buildTwiddles(TwiddleTable &t, int m, double sign)
 {
     const std::size_t n = std::size_t{1} << m;
     try {
         t.w.assign(n / 2 > 0 ? n / 2 : 1, Complex32{});
     } catch (const std::bad_alloc &) {
-        outOfMemory("Unable to allocate complex W array");
+        t.m = -1;
+        return outOfMemory("Unable to allocate complex W array");
     }
     const double angle = 2.0 * kPi / static_cast<double>(n);
     const double w1r = std::cos(angle);
@@ -64,6 +66,7 @@ void buildTwiddles(TwiddleTable &t, int m, double sign)
         i = ni;
     }
     t.m = m;
+    return true;
 }
 
 inline Complex32 mul(Complex32 a, Complex32 b)
@@ -79,8 +82,8 @@ void transform(Complex32 *x, int m, TwiddleTable &t, double sign)
         t.w.shrink_to_fit();
         return;
     }
-    if (t.m != m)
-        buildTwiddles(t, m, sign);
+    if (t.m != m && !buildTwiddles(t, m, sign))
+        return;
 
     const std::size_t n = std::size_t{1} << m;
     const Complex32 *w = t.w.data();
@@ -115,19 +118,21 @@ void transform(Complex32 *x, int m, TwiddleTable &t, double sign)
     }
 }
 
-void buildRecomb(int m)
+bool buildRecomb(int m)
 {
     const std::size_t n = std::size_t{1} << m;
     try {
         t_recomb.cs.assign(n / 2 > 0 ? n / 2 : 1, {0.0f, 0.0f});
     } catch (const std::bad_alloc &) {
-        outOfMemory("Unable to allocate trig recomb coefficients.");
+        t_recomb.m = -1;
+        return outOfMemory("Unable to allocate trig recomb coefficients.");
     }
     for (std::size_t i = 1; i < n / 2; ++i) {
         const double a = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(n);
         t_recomb.cs[i] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
     }
     t_recomb.m = m;
+    return true;
 }
 
 void directTransform(const Complex32 *in, Complex32 *out, int n, double sign, bool scale)
@@ -139,6 +144,7 @@ void directTransform(const Complex32 *in, Complex32 *out, int n, double sign, bo
         table.resize(static_cast<std::size_t>(n));
     } catch (const std::bad_alloc &) {
         outOfMemory("Unable to allocate memory for coefficients.");
+        return;
     }
     for (int k = 0; k < n; ++k) {
         const double a = 2.0 * kPi * static_cast<double>(k) / static_cast<double>(n);
@@ -217,8 +223,8 @@ void realFft(float *in, float *out, int m)
     // The standard allows viewing a float array as complex<float> pairs.
     Complex32 *z = reinterpret_cast<Complex32 *>(in);
     fft(z, m - 1);
-    if (t_recomb.m != m)
-        buildRecomb(m);
+    if (t_recomb.m != m && !buildRecomb(m))
+        return;
 
     out[0] = z[0].real() + z[0].imag();
     out[1] = 0.0f;
