@@ -1,0 +1,398 @@
+#include "sigproc.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+extern "C" {
+// From libfftw3f_threads: puts every planner call of the process, whichever
+// library makes it, under FFTW's own lock.
+void fftwf_make_planner_thread_safe(void);
+}
+
+namespace sigproc {
+
+namespace {
+
+// 64-byte aligned storage: satisfies every SIMD alignment FFTW plans for, so
+// the new-array execute may use any of these buffers with any plan.
+struct AlignedFree {
+    void operator()(void *p) const { std::free(p); }
+};
+template <typename T>
+using AlignedPtr = std::unique_ptr<T[], AlignedFree>;
+
+template <typename T>
+AlignedPtr<T> alignedArray(std::size_t count)
+{
+    std::size_t bytes = std::max<std::size_t>(count * sizeof(T), 64);
+    bytes = (bytes + 63) / 64 * 64;
+    return AlignedPtr<T>(static_cast<T *>(std::aligned_alloc(64, bytes)));
+}
+
+// One plan per record size, made once and kept for the process's life (plans
+// are small; destroying them at exit would race with other users of FFTW).
+fftwf_plan planFor(std::size_t n)
+{
+    static std::mutex lock;
+    static std::map<std::size_t, fftwf_plan> plans;
+    static bool threadSafe = false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!threadSafe) {
+        fftwf_make_planner_thread_safe();
+        threadSafe = true;
+    }
+    auto it = plans.find(n);
+    if (it != plans.end())
+        return it->second;
+    // FFTW_ESTIMATE never touches the arrays, and the first hit of a new size
+    // stays quick; the measured plans gain little for these sizes.
+    AlignedPtr<float> in = alignedArray<float>(n);
+    AlignedPtr<fftwf_complex> out = alignedArray<fftwf_complex>(n / 2 + 1);
+    fftwf_plan p = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in.get(), out.get(), FFTW_ESTIMATE);
+    plans.emplace(n, p);
+    return p;
+}
+
+// Window tables per thread, made once per record size (and parameter).
+struct WindowTables {
+    std::vector<float> hanning;
+    std::vector<float> cosine;
+    float cosineCoeffs[3] = {0, 0, 0};
+    std::vector<float> exponential;
+    double exponentialFinal = 0;
+};
+
+WindowTables &tables()
+{
+    thread_local WindowTables t;
+    return t;
+}
+
+void multiply(std::span<float> x, const std::vector<float> &w)
+{
+    const float *wp = w.data();
+    float *xp = x.data();
+    const std::size_t n = x.size();
+    for (std::size_t i = 0; i < n; ++i)
+        xp[i] *= wp[i];
+}
+
+// Factor of line i in the single-sided scaling: doubled strictly between 0 Hz
+// and the Nyquist line.
+inline double sideFactor(std::size_t i, std::size_t n)
+{
+    return (i > 0 && 2 * i < n) ? 2.0 : 1.0;
+}
+
+} // namespace
+
+float windowFactor(int fftWindow)
+{
+    switch (fftWindow) {
+    case WindowHanning:
+        return kWindowFactorHanning;
+    case WindowFlatTop:
+        return kWindowFactorFlatTop;
+    case WindowExponential:
+        return kWindowFactorExponential;
+    default:
+        return kWindowFactorOther;
+    }
+}
+
+float mean(std::span<const float> x)
+{
+    if (x.empty())
+        return 0.0f;
+    double s = 0;
+    for (float v : x)
+        s += v;
+    return static_cast<float>(s / static_cast<double>(x.size()));
+}
+
+float removeMean(std::span<float> x)
+{
+    const float m = mean(x);
+    for (float &v : x)
+        v -= m;
+    return m;
+}
+
+void hanningWindow(std::span<float> x)
+{
+    const std::size_t n = x.size();
+    if (n == 0)
+        return;
+    std::vector<float> &w = tables().hanning;
+    if (w.size() != n) {
+        w.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            w[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(n)));
+    }
+    multiply(x, w);
+}
+
+void generalCosineWindow(std::span<float> x, std::span<const float, 3> coeffs)
+{
+    const std::size_t n = x.size();
+    if (n == 0)
+        return;
+    WindowTables &t = tables();
+    std::vector<float> &w = t.cosine;
+    if (w.size() != n || std::memcmp(t.cosineCoeffs, coeffs.data(), sizeof t.cosineCoeffs) != 0) {
+        w.resize(n);
+        std::memcpy(t.cosineCoeffs, coeffs.data(), sizeof t.cosineCoeffs);
+        const double a0 = coeffs[0], a1 = coeffs[1], a2 = coeffs[2];
+        for (std::size_t i = 0; i < n; ++i) {
+            const double ph = 2.0 * std::numbers::pi * double(i) / double(n);
+            w[i] = static_cast<float>(a0 - a1 * std::cos(ph) + a2 * std::cos(2.0 * ph));
+        }
+    }
+    multiply(x, w);
+}
+
+void exponentialWindow(std::span<float> x, double finalValue)
+{
+    const std::size_t n = x.size();
+    if (n < 2 || !(finalValue > 0) || !std::isfinite(finalValue))
+        return;
+    WindowTables &t = tables();
+    std::vector<float> &w = t.exponential;
+    if (w.size() != n || t.exponentialFinal != finalValue) {
+        w.resize(n);
+        t.exponentialFinal = finalValue;
+        const double k = std::log(finalValue) / double(n - 1);
+        for (std::size_t i = 0; i < n; ++i)
+            w[i] = static_cast<float>(std::exp(k * double(i)));
+    }
+    multiply(x, w);
+}
+
+ForceBounds forceWindowBounds(int triggerDelayPercent, long long n)
+{
+    ForceBounds b;
+    if (triggerDelayPercent >= 0) {
+        b.a = 0;
+        b.b = n - 1;
+        return b;
+    }
+    const double d = std::fabs(double(triggerDelayPercent));
+    // Halves go to the even neighbour, as the station's integer conversion does.
+    b.a = static_cast<long long>(std::nearbyint((d - 1.0) * double(n) / 100.0));
+    b.b = static_cast<long long>(std::nearbyint((d + 1.0) * double(n) / 100.0));
+    b.active = true;
+    return b;
+}
+
+void forceWindow(std::span<float> x, const ForceBounds &bounds)
+{
+    if (!bounds.active || x.empty())
+        return;
+    const long long n = static_cast<long long>(x.size());
+    // Cut both ranges to the record: a delay beyond the block must not write
+    // outside it.
+    const long long headEnd = std::min(bounds.a, n - 1);
+    for (long long j = 0; j <= headEnd; ++j)
+        x[std::size_t(j)] = 0.0f;
+    for (long long j = std::max(bounds.b, 0LL); j < n; ++j)
+        x[std::size_t(j)] = 0.0f;
+}
+
+void applyWindow(std::span<float> x, int fftWindow, std::span<const float, 3> flatTop, const ForceBounds &force)
+{
+    switch (fftWindow) {
+    case WindowHanning:
+        hanningWindow(x);
+        break;
+    case WindowFlatTop:
+        generalCosineWindow(x, flatTop);
+        break;
+    case WindowExponential:
+        exponentialWindow(x, kExponentialFinal);
+        break;
+    case WindowForce:
+        forceWindow(x, force);
+        break;
+    default:
+        break;
+    }
+}
+
+std::size_t lineCount(std::size_t n)
+{
+    return n == 0 ? 0 : n / 2 + 1;
+}
+
+struct RecordSpectrum::Impl {
+    std::size_t n = 0;
+    fftwf_plan plan = nullptr;
+    AlignedPtr<float> in;
+    AlignedPtr<fftwf_complex> out;
+
+    void resize(std::size_t size)
+    {
+        if (size == n && plan)
+            return;
+        n = 0;
+        plan = nullptr;
+        in.reset();
+        out.reset();
+        if (size == 0 || size > std::size_t(INT_MAX))
+            return;
+        plan = planFor(size);
+        in = alignedArray<float>(size);
+        out = alignedArray<fftwf_complex>(size / 2 + 1);
+        n = size;
+    }
+};
+
+RecordSpectrum::RecordSpectrum() : m_impl(std::make_unique<Impl>()) {}
+RecordSpectrum::~RecordSpectrum() = default;
+RecordSpectrum::RecordSpectrum(RecordSpectrum &&) noexcept = default;
+RecordSpectrum &RecordSpectrum::operator=(RecordSpectrum &&) noexcept = default;
+
+void RecordSpectrum::compute(std::span<const float> x)
+{
+    if (!m_impl)
+        m_impl = std::make_unique<Impl>();
+    Impl &d = *m_impl;
+    d.resize(x.size());
+    if (d.n == 0)
+        return;
+    std::memcpy(d.in.get(), x.data(), d.n * sizeof(float));
+    fftwf_execute_dft_r2c(d.plan, d.in.get(), d.out.get());
+}
+
+std::size_t RecordSpectrum::size() const
+{
+    return m_impl ? m_impl->n : 0;
+}
+
+std::complex<float> RecordSpectrum::line(std::size_t i) const
+{
+    if (!m_impl || i >= lines())
+        return {};
+    return {m_impl->out[i][0], m_impl->out[i][1]};
+}
+
+void RecordSpectrum::power(std::span<float> out, std::size_t firstLine) const
+{
+    const std::size_t n = size();
+    const std::size_t count = lineCount(n);
+    const double norm = n ? 1.0 / (double(n) * double(n)) : 0.0;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const std::size_t i = firstLine + k;
+        if (i >= count) {
+            out[k] = 0.0f;
+            continue;
+        }
+        const double re = m_impl->out[i][0], im = m_impl->out[i][1];
+        out[k] = static_cast<float>(sideFactor(i, n) * (re * re + im * im) * norm);
+    }
+}
+
+void RecordSpectrum::addPower(std::span<float> sum, std::size_t firstLine) const
+{
+    const std::size_t n = size();
+    const std::size_t count = lineCount(n);
+    const double norm = n ? 1.0 / (double(n) * double(n)) : 0.0;
+    for (std::size_t k = 0; k < sum.size(); ++k) {
+        const std::size_t i = firstLine + k;
+        if (i >= count)
+            break;
+        const double re = m_impl->out[i][0], im = m_impl->out[i][1];
+        sum[k] += static_cast<float>(sideFactor(i, n) * (re * re + im * im) * norm);
+    }
+}
+
+namespace {
+
+template <typename Store>
+void crossLines(const RecordSpectrum &x, const RecordSpectrum &y, std::size_t count, std::size_t firstLine,
+                Store store)
+{
+    const std::size_t n = x.size();
+    const std::size_t lines = (n == y.size()) ? lineCount(n) : 0;
+    const double norm = n ? 1.0 / (double(n) * double(n)) : 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = firstLine + k;
+        if (i >= lines) {
+            store(k, false, 0.0f, 0.0f);
+            continue;
+        }
+        const std::complex<float> a = x.line(i), b = y.line(i);
+        const double xr = a.real(), xi = a.imag(), yr = b.real(), yi = b.imag();
+        const double f = sideFactor(i, n) * norm;
+        // conj(X) Y = (xr yr + xi yi) + j (xr yi - xi yr)
+        store(k, true, static_cast<float>(f * (xr * yr + xi * yi)), static_cast<float>(f * (xr * yi - xi * yr)));
+    }
+}
+
+} // namespace
+
+void cross(const RecordSpectrum &x, const RecordSpectrum &y, std::span<float> re, std::span<float> im,
+           std::size_t firstLine)
+{
+    crossLines(x, y, std::min(re.size(), im.size()), firstLine, [&](std::size_t k, bool, float r, float i) {
+        re[k] = r;
+        im[k] = i;
+    });
+}
+
+void addCross(const RecordSpectrum &x, const RecordSpectrum &y, std::span<float> sumRe, std::span<float> sumIm,
+              std::size_t firstLine)
+{
+    crossLines(x, y, std::min(sumRe.size(), sumIm.size()), firstLine, [&](std::size_t k, bool ok, float r, float i) {
+        if (ok) {
+            sumRe[k] += r;
+            sumIm[k] += i;
+        }
+    });
+}
+
+namespace {
+
+struct OneShot {
+    RecordSpectrum x;
+    RecordSpectrum y;
+};
+
+OneShot &oneShot()
+{
+    thread_local OneShot s;
+    return s;
+}
+
+} // namespace
+
+void powerSpectrum(std::span<const float> x, std::span<float> out, std::size_t firstLine)
+{
+    OneShot &s = oneShot();
+    s.x.compute(x);
+    s.x.power(out, firstLine);
+}
+
+void autoPowerSpectrum(std::span<const float> y, std::span<float> out, std::size_t firstLine)
+{
+    powerSpectrum(y, out, firstLine);
+}
+
+void crossSpectrum(std::span<const float> x, std::span<const float> y, std::span<float> re, std::span<float> im,
+                   std::size_t firstLine)
+{
+    OneShot &s = oneShot();
+    s.x.compute(x);
+    s.y.compute(y);
+    cross(s.x, s.y, re, im, firstLine);
+}
+
+} // namespace sigproc
