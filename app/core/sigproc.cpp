@@ -86,13 +86,6 @@ void multiply(std::span<float> x, const std::vector<float> &w)
         xp[i] *= wp[i];
 }
 
-// Factor of line i in the single-sided scaling: doubled strictly between 0 Hz
-// and the Nyquist line.
-inline double sideFactor(std::size_t i, std::size_t n)
-{
-    return (i > 0 && 2 * i < n) ? 2.0 : 1.0;
-}
-
 } // namespace
 
 float windowFactor(int fftWindow)
@@ -111,12 +104,29 @@ float windowFactor(int fftWindow)
 
 float mean(std::span<const float> x)
 {
-    if (x.empty())
+    const std::size_t n = x.size();
+    if (n == 0)
         return 0.0f;
-    double s = 0;
-    for (float v : x)
-        s += v;
-    return static_cast<float>(s / static_cast<double>(x.size()));
+    // Sixteen float lanes over blocks of 256 samples (vectorised), each block
+    // total added in double: the order is fixed, so the result does not depend
+    // on the machine, and the float part never sums more than 16 samples.
+    constexpr std::size_t kLanes = 16, kBlock = 256;
+    const float *p = x.data();
+    double total = 0;
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        float acc[kLanes] = {};
+        for (std::size_t j = 0; j < kBlock; j += kLanes)
+            for (std::size_t l = 0; l < kLanes; ++l)
+                acc[l] += p[i + j + l];
+        double block = 0;
+        for (float a : acc)
+            block += a;
+        total += block;
+    }
+    for (; i < n; ++i)
+        total += p[i];
+    return static_cast<float>(total / static_cast<double>(n));
 }
 
 float removeMean(std::span<float> x)
@@ -227,6 +237,24 @@ void applyWindow(std::span<float> x, int fftWindow, std::span<const float, 3> fl
     }
 }
 
+void divideLines(std::span<const float> sum, float divisor, std::span<float> out)
+{
+    const std::size_t n = std::min(sum.size(), out.size());
+    const float *a = sum.data();
+    float *o = out.data();
+    for (std::size_t i = 0; i < n; ++i)
+        o[i] = a[i] / divisor;
+}
+
+void amplitudeLines(std::span<const float> power, float scale, std::span<float> out)
+{
+    const std::size_t n = std::min(power.size(), out.size());
+    const float *a = power.data();
+    float *o = out.data();
+    for (std::size_t i = 0; i < n; ++i)
+        o[i] = std::sqrt(std::max(a[i], 0.0f)) * scale;
+}
+
 std::size_t lineCount(std::size_t n)
 {
     return n == 0 ? 0 : n / 2 + 1;
@@ -284,57 +312,91 @@ std::complex<float> RecordSpectrum::line(std::size_t i) const
     return {m_impl->out[i][0], m_impl->out[i][1]};
 }
 
+namespace {
+
+// Power lines first .. first + count - 1 of an n-sample transform, as
+// f(k, P) calls. Lines 0 and n/2 are handled on their own so that the loop in
+// between carries no test and vectorises.
+template <typename Store>
+inline void powerLines(const fftwf_complex *X, std::size_t n, std::size_t first, std::size_t count, Store store)
+{
+    const std::size_t lines = lineCount(n);
+    const std::size_t end = std::min(first + count, lines);
+    if (first >= end)
+        return;
+    const float single = static_cast<float>(1.0 / (double(n) * double(n)));
+    const float twice = 2.0f * single;
+    std::size_t i = first;
+    auto at = [&](std::size_t j, float f) {
+        const float re = X[j][0], im = X[j][1];
+        store(j - first, f * (re * re + im * im));
+    };
+    if (i == 0)
+        at(i++, single);
+    // Doubled lines: 0 < i and 2i < n.
+    const std::size_t doubledEnd = std::min(end, (n + 1) / 2);
+    for (; i < doubledEnd; ++i)
+        at(i, twice);
+    for (; i < end; ++i)
+        at(i, single); // the Nyquist line of an even n
+}
+
+} // namespace
+
 void RecordSpectrum::power(std::span<float> out, std::size_t firstLine) const
 {
     const std::size_t n = size();
-    const std::size_t count = lineCount(n);
-    const double norm = n ? 1.0 / (double(n) * double(n)) : 0.0;
-    for (std::size_t k = 0; k < out.size(); ++k) {
-        const std::size_t i = firstLine + k;
-        if (i >= count) {
-            out[k] = 0.0f;
-            continue;
-        }
-        const double re = m_impl->out[i][0], im = m_impl->out[i][1];
-        out[k] = static_cast<float>(sideFactor(i, n) * (re * re + im * im) * norm);
-    }
+    std::fill(out.begin(), out.end(), 0.0f);
+    if (n == 0)
+        return;
+    float *o = out.data();
+    powerLines(m_impl->out.get(), n, firstLine, out.size(), [o](std::size_t k, float v) { o[k] = v; });
 }
 
 void RecordSpectrum::addPower(std::span<float> sum, std::size_t firstLine) const
 {
     const std::size_t n = size();
-    const std::size_t count = lineCount(n);
-    const double norm = n ? 1.0 / (double(n) * double(n)) : 0.0;
-    for (std::size_t k = 0; k < sum.size(); ++k) {
-        const std::size_t i = firstLine + k;
-        if (i >= count)
-            break;
-        const double re = m_impl->out[i][0], im = m_impl->out[i][1];
-        sum[k] += static_cast<float>(sideFactor(i, n) * (re * re + im * im) * norm);
-    }
+    if (n == 0)
+        return;
+    float *o = sum.data();
+    powerLines(m_impl->out.get(), n, firstLine, sum.size(), [o](std::size_t k, float v) { o[k] += v; });
+}
+
+const RecordSpectrum::Line *RecordSpectrum::lineData() const
+{
+    return m_impl ? m_impl->out.get() : nullptr;
 }
 
 namespace {
 
+// Cross lines conj(X) Y scaled as the power lines, as f(k, re, im) calls.
 template <typename Store>
-void crossLines(const RecordSpectrum &x, const RecordSpectrum &y, std::size_t count, std::size_t firstLine,
-                Store store)
+inline void crossLines(const RecordSpectrum &x, const RecordSpectrum &y, std::size_t first, std::size_t count,
+                       Store store)
 {
     const std::size_t n = x.size();
-    const std::size_t lines = (n == y.size()) ? lineCount(n) : 0;
-    const double norm = n ? 1.0 / (double(n) * double(n)) : 0.0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t i = firstLine + k;
-        if (i >= lines) {
-            store(k, false, 0.0f, 0.0f);
-            continue;
-        }
-        const std::complex<float> a = x.line(i), b = y.line(i);
-        const double xr = a.real(), xi = a.imag(), yr = b.real(), yi = b.imag();
-        const double f = sideFactor(i, n) * norm;
+    if (n == 0 || n != y.size())
+        return;
+    const fftwf_complex *X = x.lineData();
+    const fftwf_complex *Y = y.lineData();
+    const std::size_t end = std::min(first + count, lineCount(n));
+    if (first >= end)
+        return;
+    const float single = static_cast<float>(1.0 / (double(n) * double(n)));
+    const float twice = 2.0f * single;
+    auto at = [&](std::size_t j, float f) {
+        const float xr = X[j][0], xi = X[j][1], yr = Y[j][0], yi = Y[j][1];
         // conj(X) Y = (xr yr + xi yi) + j (xr yi - xi yr)
-        store(k, true, static_cast<float>(f * (xr * yr + xi * yi)), static_cast<float>(f * (xr * yi - xi * yr)));
-    }
+        store(j - first, f * (xr * yr + xi * yi), f * (xr * yi - xi * yr));
+    };
+    std::size_t i = first;
+    if (i == 0)
+        at(i++, single);
+    const std::size_t doubledEnd = std::min(end, (n + 1) / 2);
+    for (; i < doubledEnd; ++i)
+        at(i, twice);
+    for (; i < end; ++i)
+        at(i, single);
 }
 
 } // namespace
@@ -342,20 +404,24 @@ void crossLines(const RecordSpectrum &x, const RecordSpectrum &y, std::size_t co
 void cross(const RecordSpectrum &x, const RecordSpectrum &y, std::span<float> re, std::span<float> im,
            std::size_t firstLine)
 {
-    crossLines(x, y, std::min(re.size(), im.size()), firstLine, [&](std::size_t k, bool, float r, float i) {
-        re[k] = r;
-        im[k] = i;
+    const std::size_t count = std::min(re.size(), im.size());
+    std::fill(re.begin(), re.begin() + std::ptrdiff_t(count), 0.0f);
+    std::fill(im.begin(), im.begin() + std::ptrdiff_t(count), 0.0f);
+    float *r = re.data(), *m = im.data();
+    crossLines(x, y, firstLine, count, [r, m](std::size_t k, float a, float b) {
+        r[k] = a;
+        m[k] = b;
     });
 }
 
 void addCross(const RecordSpectrum &x, const RecordSpectrum &y, std::span<float> sumRe, std::span<float> sumIm,
               std::size_t firstLine)
 {
-    crossLines(x, y, std::min(sumRe.size(), sumIm.size()), firstLine, [&](std::size_t k, bool ok, float r, float i) {
-        if (ok) {
-            sumRe[k] += r;
-            sumIm[k] += i;
-        }
+    const std::size_t count = std::min(sumRe.size(), sumIm.size());
+    float *r = sumRe.data(), *m = sumIm.data();
+    crossLines(x, y, firstLine, count, [r, m](std::size_t k, float a, float b) {
+        r[k] += a;
+        m[k] += b;
     });
 }
 

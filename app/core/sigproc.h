@@ -101,6 +101,13 @@ void forceWindow(std::span<float> x, const ForceBounds &bounds);
 // leaves the record unchanged.
 void applyWindow(std::span<float> x, int fftWindow, std::span<const float, 3> flatTop, const ForceBounds &force);
 
+// Line arithmetic of the averaged spectra (count = the shorter span):
+// out[i] = sum[i] / divisor, as single floats (sum and out may be the same span).
+void divideLines(std::span<const float> sum, float divisor, std::span<float> out);
+// out[i] = sqrt(power[i]) x scale. A power line below 0 (the rounding residue a
+// rejected hit can leave in a sum) reads as 0, never as a non-number.
+void amplitudeLines(std::span<const float> power, float scale, std::span<float> out);
+
 // Number of lines of an N-sample record: 0..N/2, i.e. N/2 + 1 (0 for N = 0).
 std::size_t lineCount(std::size_t n);
 
@@ -128,11 +135,11 @@ public:
     // The same lines added to sum (sum[k] += P[firstLine + k]); lines past N/2 add nothing.
     void addPower(std::span<float> sum, std::size_t firstLine = 0) const;
 
+    // The raw transform lines X[0..N/2] as (re, im) pairs, null before compute.
+    using Line = float[2];
+    const Line *lineData() const;
+
 private:
-    friend void cross(const RecordSpectrum &, const RecordSpectrum &, std::span<float>, std::span<float>,
-                      std::size_t);
-    friend void addCross(const RecordSpectrum &, const RecordSpectrum &, std::span<float>, std::span<float>,
-                         std::size_t);
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

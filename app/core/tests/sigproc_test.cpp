@@ -321,6 +321,29 @@ TEST(Sigproc, MeanRemovalAndOddSizes)
     EXPECT_EQ(r, (std::vector<float>(2, 0.0f)));
 }
 
+TEST(Sigproc, MeanOfLongRecordsAndLineArithmetic)
+{
+    // Whole blocks, a tail, and a block-sized record.
+    for (std::size_t n : {1000u, 256u, 65536u, 7u}) {
+        std::vector<float> x(n);
+        double want = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = float(i % 97) * 0.25f - 3.0f;
+            want += x[i];
+        }
+        EXPECT_FLOAT_EQ(sigproc::mean(x), float(want / double(n))) << n;
+    }
+    const std::vector<float> sum = {10.0f, 0.0f, -1e-9f, 2.5f};
+    std::vector<float> avg(4), amp(4);
+    sigproc::divideLines(sum, 5.0f, avg);
+    EXPECT_EQ(avg, (std::vector<float>{2.0f, 0.0f, -1e-9f / 5.0f, 0.5f}));
+    sigproc::amplitudeLines(avg, 3.0f, amp);
+    EXPECT_FLOAT_EQ(amp[0], std::sqrt(2.0f) * 3.0f);
+    EXPECT_EQ(amp[1], 0.0f);
+    EXPECT_EQ(amp[2], 0.0f) << "a rounding residue below 0 is no non-number";
+    EXPECT_FLOAT_EQ(amp[3], std::sqrt(0.5f) * 3.0f);
+}
+
 // Plans are shared between threads; each thread's workspaces are its own.
 TEST(Sigproc, ConcurrentUseOfOneSize)
 {
