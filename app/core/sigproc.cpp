@@ -38,12 +38,13 @@ AlignedPtr<T> alignedArray(std::size_t count)
     return AlignedPtr<T>(static_cast<T *>(std::aligned_alloc(64, bytes)));
 }
 
-// One plan per record size, made once and kept for the process's life (plans
-// are small; destroying them at exit would race with other users of FFTW).
+// One plan per record size, made once and kept for the process's life.
 fftwf_plan planFor(std::size_t n)
 {
     static std::mutex lock;
-    static std::map<std::size_t, fftwf_plan> plans;
+    // Never destroyed: a plan may still run on another thread while the
+    // process exits, and a kept table stays reachable for leak checkers.
+    static auto &plans = *new std::map<std::size_t, fftwf_plan>;
     static bool threadSafe = false;
     std::lock_guard<std::mutex> guard(lock);
     if (!threadSafe) {
