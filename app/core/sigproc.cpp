@@ -54,8 +54,8 @@ fftwf_plan planFor(std::size_t n)
     auto it = plans.find(n);
     if (it != plans.end())
         return it->second;
-    // FFTW_ESTIMATE never touches the arrays, and the first hit of a new size
-    // stays quick; the measured plans gain little for these sizes.
+    // FFTW_ESTIMATE plans at once and never touches the arrays, so the first
+    // hit of a new block size is not held up by planning.
     AlignedPtr<float> in = alignedArray<float>(n);
     AlignedPtr<fftwf_complex> out = alignedArray<fftwf_complex>(n / 2 + 1);
     fftwf_plan p = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in.get(), out.get(), FFTW_ESTIMATE);

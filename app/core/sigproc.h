@@ -27,6 +27,21 @@
 // allocate nothing. The free functions use per-thread workspaces; a
 // `RecordSpectrum` object keeps its own transform for reuse (the trigger's
 // transform serves every response channel's cross spectrum).
+//
+// One hit as the data fill uses it (L lines kept from line 1, columns of the
+// 1-based shared arrays passed as spans that start at their line 1):
+//   static sigproc::RecordSpectrum trig, resp;    // kept between hits
+//   const auto force = sigproc::forceWindowBounds(delayOfTrigger, N);
+//   sigproc::removeMean(x);  sigproc::applyWindow(x, windowOfTrigger, FlatTopCoeffs, force);
+//   trig.compute(x);  trig.addPower(powerSumOfTrigger /* L lines */, 1);
+//   per response channel y:
+//     sigproc::removeMean(y);  sigproc::applyWindow(y, windowOfChannel, FlatTopCoeffs, force);
+//     resp.compute(y);  resp.addPower(powerSum, 1);  sigproc::addCross(trig, resp, crossRe, crossIm, 1);
+//   sigproc::divideLines(powerSum, hits, powerAvg);  sigproc::amplitudeLines(powerAvg, factor, spectrum);
+//
+// Precision: transforms are single precision, so every line carries rounding
+// of about 1e-7 of the record's largest line. Ratios of lines (an FRF) are
+// therefore exact only where the trigger's line stands well above that.
 
 #include <complex>
 #include <cstddef>
