@@ -16,7 +16,8 @@
 
 #include "sigproc.h"
 
-namespace {
+namespace
+{
 
 constexpr int kRecords = 4; // record 0 is the trigger
 
@@ -57,7 +58,8 @@ struct Hit {
             s.addPower(powerSum[std::size_t(c)], 1);
             if (c > 0)
                 sigproc::addCross(trigger, response, crossRe[std::size_t(c)], crossIm[std::size_t(c)], 1);
-            const float wf = sigproc::windowFactor(c == 0 ? sigproc::WindowForce : sigproc::WindowExponential);
+            const float wf =
+                sigproc::windowFactor(c == 0 ? sigproc::WindowForce : sigproc::WindowExponential);
             const float sens = c == 0 ? 1000.0f : 40.0f;
             sigproc::divideLines(powerSum[std::size_t(c)], float(hitCount), powerAvg[std::size_t(c)]);
             sigproc::amplitudeLines(powerAvg[std::size_t(c)], wf * sens, spectrum[std::size_t(c)]);
@@ -101,8 +103,9 @@ BENCHMARK(BM_Pipeline)->Arg(8192)->Arg(65536)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareTransforms)->Arg(8192)->Arg(65536)->Unit(benchmark::kMicrosecond);
 
 // Keeps the real time per iteration of each run to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
+class RatioReporter : public benchmark::ConsoleReporter
+{
+  public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs)
@@ -127,9 +130,10 @@ int main(int argc, char **argv)
             // Acquisition time of one record at 51,200 samples per second, in the
             // reported unit (microseconds).
             const double record = std::atof(size) / 51200.0 * 1e6;
-            std::printf("N = %s: pipeline %.1f us, bare transforms %.1f us, ratio %.2f; %.3f %% of the record's "
-                        "acquisition time\n",
-                        size, p->second, b->second, p->second / b->second, 100.0 * p->second / record);
+            std::printf(
+                "N = %s: pipeline %.1f us, bare transforms %.1f us, ratio %.2f; %.3f %% of the record's "
+                "acquisition time\n",
+                size, p->second, b->second, p->second / b->second, 100.0 * p->second / record);
         }
     }
     benchmark::Shutdown();

@@ -18,20 +18,20 @@ extern "C" {
 void fftwf_make_planner_thread_safe(void);
 }
 
-namespace sigproc {
+namespace sigproc
+{
 
-namespace {
+namespace
+{
 
 // 64-byte aligned storage: satisfies every SIMD alignment FFTW plans for, so
 // the new-array execute may use any of these buffers with any plan.
 struct AlignedFree {
     void operator()(void *p) const { std::free(p); }
 };
-template <typename T>
-using AlignedPtr = std::unique_ptr<T[], AlignedFree>;
+template <typename T> using AlignedPtr = std::unique_ptr<T[], AlignedFree>;
 
-template <typename T>
-AlignedPtr<T> alignedArray(std::size_t count)
+template <typename T> AlignedPtr<T> alignedArray(std::size_t count)
 {
     std::size_t bytes = std::max<std::size_t>(count * sizeof(T), 64);
     bytes = (bytes + 63) / 64 * 64;
@@ -218,7 +218,8 @@ void forceWindow(std::span<float> x, const ForceBounds &bounds)
         x[std::size_t(j)] = 0.0f;
 }
 
-void applyWindow(std::span<float> x, int fftWindow, std::span<const float, 3> flatTop, const ForceBounds &force)
+void applyWindow(std::span<float> x, int fftWindow, std::span<const float, 3> flatTop,
+                 const ForceBounds &force)
 {
     switch (fftWindow) {
     case WindowHanning:
@@ -313,13 +314,15 @@ std::complex<float> RecordSpectrum::line(std::size_t i) const
     return {m_impl->out[i][0], m_impl->out[i][1]};
 }
 
-namespace {
+namespace
+{
 
 // Power lines first .. first + count - 1 of an n-sample transform, as
 // f(k, P) calls. Lines 0 and n/2 are handled on their own so that the loop in
 // between carries no test and vectorises.
 template <typename Store>
-inline void powerLines(const fftwf_complex *X, std::size_t n, std::size_t first, std::size_t count, Store store)
+inline void powerLines(const fftwf_complex *X, std::size_t n, std::size_t first, std::size_t count,
+                       Store store)
 {
     const std::size_t lines = lineCount(n);
     const std::size_t end = std::min(first + count, lines);
@@ -368,7 +371,8 @@ const RecordSpectrum::Line *RecordSpectrum::lineData() const
     return m_impl ? m_impl->out.get() : nullptr;
 }
 
-namespace {
+namespace
+{
 
 // Cross lines conj(X) Y scaled as the power lines, as f(k, re, im) calls.
 template <typename Store>
@@ -415,8 +419,8 @@ void cross(const RecordSpectrum &x, const RecordSpectrum &y, std::span<float> re
     });
 }
 
-void addCross(const RecordSpectrum &x, const RecordSpectrum &y, std::span<float> sumRe, std::span<float> sumIm,
-              std::size_t firstLine)
+void addCross(const RecordSpectrum &x, const RecordSpectrum &y, std::span<float> sumRe,
+              std::span<float> sumIm, std::size_t firstLine)
 {
     const std::size_t count = std::min(sumRe.size(), sumIm.size());
     float *r = sumRe.data(), *m = sumIm.data();
@@ -426,7 +430,8 @@ void addCross(const RecordSpectrum &x, const RecordSpectrum &y, std::span<float>
     });
 }
 
-namespace {
+namespace
+{
 
 struct OneShot {
     RecordSpectrum x;
@@ -453,8 +458,8 @@ void autoPowerSpectrum(std::span<const float> y, std::span<float> out, std::size
     powerSpectrum(y, out, firstLine);
 }
 
-void crossSpectrum(std::span<const float> x, std::span<const float> y, std::span<float> re, std::span<float> im,
-                   std::size_t firstLine)
+void crossSpectrum(std::span<const float> x, std::span<const float> y, std::span<float> re,
+                   std::span<float> im, std::size_t firstLine)
 {
     OneShot &s = oneShot();
     s.x.compute(x);

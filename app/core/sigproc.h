@@ -48,7 +48,8 @@
 #include <memory>
 #include <span>
 
-namespace sigproc {
+namespace sigproc
+{
 
 // Values of `TChannelSetup.FftWindow`.
 enum FftWindowKind : int {
@@ -114,7 +115,8 @@ void forceWindow(std::span<float> x, const ForceBounds &bounds);
 // The window of `TChannelSetup.FftWindow`: 1 Hanning, 2 general cosine with
 // `flatTop`, 3 exponential to 0.02, 4 force with `force`; 0 or any other value
 // leaves the record unchanged.
-void applyWindow(std::span<float> x, int fftWindow, std::span<const float, 3> flatTop, const ForceBounds &force);
+void applyWindow(std::span<float> x, int fftWindow, std::span<const float, 3> flatTop,
+                 const ForceBounds &force);
 
 // Line arithmetic of the averaged spectra (count = the shorter span):
 // out[i] = sum[i] / divisor, as single floats (sum and out may be the same span).
@@ -128,8 +130,9 @@ std::size_t lineCount(std::size_t n);
 
 // The transform of one record, kept so that several spectra can use it. The
 // buffers are made for the first record size and kept while the size stays.
-class RecordSpectrum {
-public:
+class RecordSpectrum
+{
+  public:
     RecordSpectrum();
     ~RecordSpectrum();
     RecordSpectrum(RecordSpectrum &&) noexcept;
@@ -154,7 +157,7 @@ public:
     using Line = float[2];
     const Line *lineData() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
@@ -165,15 +168,15 @@ private:
 void cross(const RecordSpectrum &x, const RecordSpectrum &y, std::span<float> re, std::span<float> im,
            std::size_t firstLine = 0);
 // The same lines added to the sums; lines past N/2 or a size mismatch add nothing.
-void addCross(const RecordSpectrum &x, const RecordSpectrum &y, std::span<float> sumRe, std::span<float> sumIm,
-              std::size_t firstLine = 0);
+void addCross(const RecordSpectrum &x, const RecordSpectrum &y, std::span<float> sumRe,
+              std::span<float> sumIm, std::size_t firstLine = 0);
 
 // One-shot forms on per-thread workspaces: the power spectrum of the trigger
 // record and the auto-power spectrum of a response record are the same
 // operation; the cross spectrum of trigger x with response y.
 void powerSpectrum(std::span<const float> x, std::span<float> out, std::size_t firstLine = 0);
 void autoPowerSpectrum(std::span<const float> y, std::span<float> out, std::size_t firstLine = 0);
-void crossSpectrum(std::span<const float> x, std::span<const float> y, std::span<float> re, std::span<float> im,
-                   std::size_t firstLine = 0);
+void crossSpectrum(std::span<const float> x, std::span<const float> y, std::span<float> re,
+                   std::span<float> im, std::size_t firstLine = 0);
 
 } // namespace sigproc

@@ -16,14 +16,14 @@
 
 #include "testsupport.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
 constexpr std::size_t kN = 8192;
 
-template <typename T>
-std::vector<T> readRaw(const fs::path &p)
+template <typename T> std::vector<T> readRaw(const fs::path &p)
 {
     std::ifstream in(p, std::ios::binary);
     EXPECT_TRUE(in.good()) << p;
@@ -62,12 +62,14 @@ void expectClose(std::span<const float> got, const std::vector<double> &want, co
 std::vector<float> windowed(std::vector<float> x, int kind, int delay = -10)
 {
     sigproc::removeMean(x);
-    sigproc::applyWindow(x, kind, sigproc::kFlatTopCoeffs, sigproc::forceWindowBounds(delay, static_cast<long long>(x.size())));
+    sigproc::applyWindow(x, kind, sigproc::kFlatTopCoeffs,
+                         sigproc::forceWindowBounds(delay, static_cast<long long>(x.size())));
     return x;
 }
 
-class SigprocReference : public ::testing::Test {
-protected:
+class SigprocReference : public ::testing::Test
+{
+  protected:
     static void SetUpTestSuite()
     {
         s_dir = fs::path(orvoTestHome().empty() ? fs::temp_directory_path().string() : orvoTestHome()) /
@@ -159,8 +161,8 @@ TEST_F(SigprocReference, AverageOfFiveHitsIsTheMeanOfTheirPowerSpectra)
     std::vector<float> sum(lines, 0.0f);
     sigproc::RecordSpectrum t;
     for (int h = 0; h < 5; ++h) {
-        const std::vector<float> r = windowed(record(("avg_" + std::to_string(h) + ".f32").c_str()),
-                                              sigproc::WindowHanning);
+        const std::vector<float> r =
+            windowed(record(("avg_" + std::to_string(h) + ".f32").c_str()), sigproc::WindowHanning);
         ASSERT_EQ(r.size(), kN);
         t.compute(r);
         t.addPower(sum);
@@ -181,8 +183,8 @@ TEST(Sigproc, BinCentredSineAmplitudePerWindow)
         double relative;
         double tol;
     } cases[] = {
-        {sigproc::WindowNone, 1.0f, 1.0, 1e-5},     {sigproc::WindowHanning, 2.0f, 1.0, 1e-5},
-        {sigproc::WindowForce, 1.0f, 1.0, 1e-5},    {sigproc::WindowFlatTop, 3.55f, 0.998, 5e-4},
+        {sigproc::WindowNone, 1.0f, 1.0, 1e-5},           {sigproc::WindowHanning, 2.0f, 1.0, 1e-5},
+        {sigproc::WindowForce, 1.0f, 1.0, 1e-5},          {sigproc::WindowFlatTop, 3.55f, 0.998, 5e-4},
         {sigproc::WindowExponential, 3.15f, 0.789, 5e-4},
     };
     const double amp = 0.75;
@@ -209,7 +211,8 @@ TEST(Sigproc, FrequencyResponseRelation)
 {
     std::vector<float> x(kN);
     for (std::size_t n = 0; n < kN; ++n)
-        x[n] = float(std::exp(-double(n) / 900.0) * std::sin(0.37 * double(n)) + 0.001 * std::cos(1.9 * double(n)));
+        x[n] = float(std::exp(-double(n) / 900.0) * std::sin(0.37 * double(n)) +
+                     0.001 * std::cos(1.9 * double(n)));
     const float g = 2.5f;
     std::vector<float> y(kN), shifted(kN);
     for (std::size_t n = 0; n < kN; ++n) {
@@ -259,10 +262,10 @@ TEST(Sigproc, ForceWindowBounds)
         bool active;
         long long a, b;
     } cases[] = {
-        {-10, 8192, true, 737, 901}, {0, 8192, false, 0, 8191},   {10, 8192, false, 0, 8191},
-        {-1, 8192, true, 0, 164},    {-100, 1024, true, 1014, 1034},
-        {-24, 2, true, 0, 0},  // b = 0.5 rounds to the even 0
-        {-76, 2, true, 2, 2},  // a = 1.5 rounds to the even 2
+        {-10, 8192, true, 737, 901},    {0, 8192, false, 0, 8191},
+        {10, 8192, false, 0, 8191},     {-1, 8192, true, 0, 164},
+        {-100, 1024, true, 1014, 1034}, {-24, 2, true, 0, 0}, // b = 0.5 rounds to the even 0
+        {-76, 2, true, 2, 2},                                 // a = 1.5 rounds to the even 2
     };
     for (const auto &c : cases) {
         const sigproc::ForceBounds b = sigproc::forceWindowBounds(c.delay, c.n);

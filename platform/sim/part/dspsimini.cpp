@@ -7,9 +7,11 @@
 #include <sstream>
 #include <system_error>
 
-namespace simpart {
+namespace simpart
+{
 
-namespace {
+namespace
+{
 
 std::string_view trim(std::string_view s)
 {

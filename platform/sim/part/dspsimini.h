@@ -27,7 +27,8 @@
 
 #include "struckpart.h"
 
-namespace simpart {
+namespace simpart
+{
 
 inline constexpr const char *kDspSimIniName = "dspsim.ini";
 inline constexpr std::size_t kMaxModes = 32;

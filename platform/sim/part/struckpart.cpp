@@ -5,9 +5,11 @@
 #include <complex>
 #include <numbers>
 
-namespace simpart {
+namespace simpart
+{
 
-namespace {
+namespace
+{
 
 // Counter-based generator: a strong 64-bit mix of the key words. Every random
 // number of the model is one call on (seed, k, purpose, ...), never a state.
@@ -90,8 +92,8 @@ double StruckPart::noiseSample(int channel, std::int64_t s) const
     if (m_noise == 0)
         return 0;
     // Box-Muller on two 32-bit halves of one hash of the sample's own key.
-    const std::uint64_t h = hash(m_seed, m_k, PurposeNoise ^ (std::uint64_t(std::uint32_t(channel)) << 8),
-                                 std::uint64_t(s));
+    const std::uint64_t h =
+        hash(m_seed, m_k, PurposeNoise ^ (std::uint64_t(std::uint32_t(channel)) << 8), std::uint64_t(s));
     const double u1 = (double(h >> 32) + 1.0) * (1.0 / 4294967297.0); // (0, 1)
     const double u2 = double(h & 0xFFFFFFFFull) * (1.0 / 4294967296.0);
     return std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);

@@ -25,7 +25,8 @@
 #include <string_view>
 #include <vector>
 
-namespace simpart {
+namespace simpart
+{
 
 // One resonance mode of the part.
 struct Mode {
@@ -36,10 +37,10 @@ struct Mode {
 
 // What `dspsim.ini` sets (see dspsimini.h for the file).
 struct PartSettings {
-    double strikeInterval = 1.5;  // s between strikes while measurements keep coming
-    std::vector<Mode> modes;      // the good part's modes
-    double badShare = 0.25;       // 0 = every part good, 1 = every part bad
-    double noise = 0.0005;        // noise sigma as a fraction of each channel's full scale
+    double strikeInterval = 1.5; // s between strikes while measurements keep coming
+    std::vector<Mode> modes;     // the good part's modes
+    double badShare = 0.25;      // 0 = every part good, 1 = every part bad
+    double noise = 0.0005;       // noise sigma as a fraction of each channel's full scale
     std::uint64_t seed = 1;
 
     PartSettings();
@@ -73,13 +74,14 @@ inline double voltsPerCount(double fullScale)
 }
 
 // One strike of one part.
-class StruckPart {
-public:
+class StruckPart
+{
+  public:
     StruckPart(const PartSettings &settings, std::uint64_t k);
 
     std::uint64_t k() const { return m_k; }
     bool bad() const { return m_shiftedMode >= 0; }
-    int shiftedMode() const { return m_shiftedMode; } // index into modes(), -1 for a good part
+    int shiftedMode() const { return m_shiftedMode; }          // index into modes(), -1 for a good part
     const std::vector<Mode> &modes() const { return m_modes; } // with the shift applied
 
     // The noiseless signals in volts at strike-relative time t (s).
@@ -100,7 +102,7 @@ public:
     // never reaches the level.
     std::optional<std::int64_t> triggerSample(const ChannelSpec &trigger, double levelFraction) const;
 
-private:
+  private:
     double noiseSample(int channel, std::int64_t s) const;
 
     std::uint64_t m_seed;

@@ -7,7 +7,8 @@
 
 #include "testsupport.h"
 
-namespace {
+namespace
+{
 
 using namespace simpart;
 
@@ -40,9 +41,12 @@ TEST(DspSimIni, BadLinesAreReportedAndKeepTheDefaults)
     const struct {
         const char *line;
     } cases[] = {
-        {"strike_interval = 0"}, {"strike_interval = fast"}, {"bad_share = 1.5"}, {"bad_share = -0.1"},
-        {"noise = nan"},         {"seed = -1"},              {"seed = 12x"},      {"mode = 2500, 0.05"},
-        {"mode = 2500, 0, 0.1"}, {"mode = -1, 0.05, 0.1"},   {"mode = 1,2,3,4"},  {"colour = red"},
+        {"strike_interval = 0"}, {"strike_interval = fast"},
+        {"bad_share = 1.5"},     {"bad_share = -0.1"},
+        {"noise = nan"},         {"seed = -1"},
+        {"seed = 12x"},          {"mode = 2500, 0.05"},
+        {"mode = 2500, 0, 0.1"}, {"mode = -1, 0.05, 0.1"},
+        {"mode = 1,2,3,4"},      {"colour = red"},
         {"just words"},          {"bad_share = 1e999"},
     };
     for (const auto &c : cases) {
@@ -73,7 +77,8 @@ TEST(DspSimIni, DefaultsAndFiles)
     EXPECT_LE(d.noise, 0.001);
 
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(orvoTestHome().empty() ? fs::temp_directory_path().string() : orvoTestHome());
+    const fs::path dir =
+        fs::path(orvoTestHome().empty() ? fs::temp_directory_path().string() : orvoTestHome());
     const DspSimIni missing = readDspSimIni((dir / "no-such-dspsim.ini").string());
     EXPECT_FALSE(missing.found);
     EXPECT_TRUE(missing.problems.empty());

@@ -14,19 +14,20 @@
 #include <numbers>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace simpart;
 
 // The default project as the station sets up the card.
-constexpr double kRate = 51200.0;          // 2.56 x 20 kHz
-constexpr std::size_t kN = 8192;           // block size
-constexpr double kFullScale = 0.2163;      // 0.2 V asked, range reached
-constexpr double kSensitivity = 40.0;      // units per volt
-constexpr double kWindowFactor = 3.15;     // exponential window
-constexpr double kTriggerLevel = 0.10;     // 10 % of full scale
-constexpr std::int32_t kPreTrigger = 819;  // +10 % of 8192: the record starts 819 samples after the trigger
-constexpr double kOverloadVolts = 0.18;    // 90 % of the 0.2 V full scale
+constexpr double kRate = 51200.0;         // 2.56 x 20 kHz
+constexpr std::size_t kN = 8192;          // block size
+constexpr double kFullScale = 0.2163;     // 0.2 V asked, range reached
+constexpr double kSensitivity = 40.0;     // units per volt
+constexpr double kWindowFactor = 3.15;    // exponential window
+constexpr double kTriggerLevel = 0.10;    // 10 % of full scale
+constexpr std::int32_t kPreTrigger = 819; // +10 % of 8192: the record starts 819 samples after the trigger
+constexpr double kOverloadVolts = 0.18;   // 90 % of the 0.2 V full scale
 constexpr double kLineStep = kRate / double(kN);
 
 const ChannelSpec kTrigger{kRate, kFullScale, ChannelRole::Trigger, 1};
@@ -253,8 +254,8 @@ TEST(StruckPart, FindTrigger)
         double level;
         std::optional<std::size_t> at;
     } cases[] = {
-        {{0.0f, 0.1f, 0.5f, 0.9f}, 0.5, 2},  // at the level counts
-        {{0.7f, 0.8f, 0.1f, 0.9f}, 0.5, 3},  // a record that starts high must fall and rise again
+        {{0.0f, 0.1f, 0.5f, 0.9f}, 0.5, 2}, // at the level counts
+        {{0.7f, 0.8f, 0.1f, 0.9f}, 0.5, 3}, // a record that starts high must fall and rise again
         {{0.1f, 0.2f, 0.3f}, 0.5, std::nullopt},
         {{}, 0.5, std::nullopt},
     };
