@@ -167,32 +167,32 @@ void GridEditKeyDown(QTableWidget &grid, QLineEdit &editBox, std::int16_t &keyCo
 GridEditor::GridEditor(QTableWidget *grid, QLineEdit *editBox, const Options &options, QObject *parent)
     : QObject(parent ? parent : grid), m_grid(grid), m_edit(editBox), m_options(options)
 {
-    m_grid->setProperty(kEditorProperty, QVariant::fromValue<QObject *>(this));
-    m_grid->setProperty(kFixedRowsProperty, m_options.fixedRows);
+    grid->setProperty(kEditorProperty, QVariant::fromValue<QObject *>(this));
+    grid->setProperty(kFixedRowsProperty, m_options.fixedRows);
 
     // Fixed rows and columns are real rows and columns; Qt's headers would shift the numbers.
-    m_grid->horizontalHeader()->hide();
-    m_grid->verticalHeader()->hide();
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->horizontalHeader()->hide();
+    grid->verticalHeader()->hide();
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    QItemSelectionModel *old = m_grid->selectionModel();
-    m_grid->setSelectionModel(new GridEditorSelectionModel(m_grid->model(), this, m_grid));
+    QItemSelectionModel *old = grid->selectionModel();
+    grid->setSelectionModel(new GridEditorSelectionModel(grid->model(), this, grid));
     if (old)
         old->deleteLater();
 
-    addEditor(m_edit);
-    m_grid->installEventFilter(this);
+    addEditor(editBox);
+    grid->installEventFilter(this);
 
-    connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    connect(grid->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (m_options.commitOnScroll)
             commit(CommitReason::Scroll);
     });
-    connect(m_grid->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    connect(grid->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (m_options.commitOnScroll)
             commit(CommitReason::Scroll);
     });
 
-    QAbstractItemModel *model = m_grid->model();
+    QAbstractItemModel *model = grid->model();
     connect(model, &QAbstractItemModel::rowsInserted, this, [this] { refreshFixedCells(); });
     connect(model, &QAbstractItemModel::columnsInserted, this, [this] { refreshFixedCells(); });
     connect(model, &QAbstractItemModel::dataChanged, this,
@@ -228,7 +228,7 @@ void GridEditor::addEditor(QWidget *editor)
     editor->setProperty(kEditorProperty, QVariant::fromValue<QObject *>(this));
     editor->hide();
     editor->installEventFilter(this);
-    m_editors.push_back({editor, -1, -1});
+    m_editors.push_back({editor, editor->metaObject(), -1, -1});
 }
 
 GridEditor::Slot *GridEditor::slotOf(const QObject *editor)
@@ -266,18 +266,21 @@ bool GridEditor::isFixedCell(int row, int col) const
 
 void GridEditor::fixCell(int row, int col)
 {
-    QTableWidgetItem *item = m_grid->item(row, col);
+    QTableWidget *table = grid();
+    if (!table)
+        return;
+    QTableWidgetItem *item = table->item(row, col);
     m_fixing = true;
     if (!item) {
         item = new QTableWidgetItem;
-        m_grid->setItem(row, col, item);
+        table->setItem(row, col, item);
     }
     // Not enabled: neither the mouse nor the keys can make it current or select it; the
     // explicit colours keep it from being drawn greyed out.
     const Qt::ItemFlags flags = Qt::NoItemFlags;
     if (item->flags() != flags)
         item->setFlags(flags);
-    const QPalette pal = m_grid->palette();
+    const QPalette pal = table->palette();
     if (!item->data(Qt::BackgroundRole).isValid())
         item->setBackground(pal.brush(QPalette::Active, QPalette::Button));
     if (!item->data(Qt::ForegroundRole).isValid())
@@ -287,10 +290,11 @@ void GridEditor::fixCell(int row, int col)
 
 void GridEditor::refreshFixedCells()
 {
-    if (!m_grid)
+    QTableWidget *table = grid();
+    if (!table)
         return;
-    const int rows = m_grid->rowCount();
-    const int cols = m_grid->columnCount();
+    const int rows = table->rowCount();
+    const int cols = table->columnCount();
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
             if (isFixedCell(r, c))
@@ -313,22 +317,24 @@ bool GridEditor::aboutToMove(int fromRow, int fromCol, int toRow, int toCol)
 void GridEditor::opened(QWidget *editor)
 {
     if (Slot *slot = slotOf(editor)) {
-        slot->row = m_grid ? m_grid->currentRow() : -1;
-        slot->col = m_grid ? m_grid->currentColumn() : -1;
+        QTableWidget *table = grid();
+        slot->row = table ? table->currentRow() : -1;
+        slot->col = table ? table->currentColumn() : -1;
     }
 }
 
 void GridEditor::commit(CommitReason reason)
 {
     QWidget *editor = openEditor();
-    if (m_busy || !editor)
+    QTableWidget *table = grid();
+    if (m_busy || !editor || !table)
         return;
     Slot *slot = slotOf(editor);
     int row = slot->row;
     int col = slot->col;
-    if (row < 0 && m_grid) {
-        row = m_grid->currentRow();
-        col = m_grid->currentColumn();
+    if (row < 0) {
+        row = table->currentRow();
+        col = table->currentColumn();
     }
     m_busy = true;
     QString text;
@@ -337,8 +343,8 @@ void GridEditor::commit(CommitReason reason)
     else if (auto *list = qobject_cast<QComboBox *>(editor))
         text = list->currentText();
     // Hand the focus back to the grid, not to whatever follows the hidden editor.
-    if (editor->hasFocus() && m_grid)
-        m_grid->setFocus(Qt::OtherFocusReason);
+    if (editor->hasFocus())
+        table->setFocus(Qt::OtherFocusReason);
     editor->hide();
     m_busy = false;
     if (m_commit)
@@ -351,8 +357,8 @@ void GridEditor::cancel()
     if (!editor)
         return;
     m_busy = true;
-    if (editor->hasFocus() && m_grid)
-        m_grid->setFocus(Qt::OtherFocusReason);
+    if (QTableWidget *table = grid(); table && editor->hasFocus())
+        table->setFocus(Qt::OtherFocusReason);
     editor->hide();
     m_busy = false;
 }
@@ -361,6 +367,8 @@ bool GridEditor::eventFilter(QObject *watched, QEvent *event)
 {
     if (Slot *slot = slotOf(watched)) {
         QWidget *editor = slot->widget;
+        if (editor->metaObject() != slot->type)
+            return false; // being destroyed
         if (event->type() == QEvent::Show) {
             // A list shown by its window: remember the cell it edits.
             if (slot->row < 0)
@@ -387,8 +395,8 @@ bool GridEditor::eventFilter(QObject *watched, QEvent *event)
             const bool isEditBox = editor == m_edit;
             if (m_keyDown)
                 m_keyDown(editor, code, shift);
-            else if (isEditBox && m_grid)
-                GridEditKeyDown(*m_grid, *m_edit, code, shift);
+            else if (QTableWidget *table = grid(); isEditBox && table)
+                GridEditKeyDown(*table, *editBox(), code, shift);
             // The edit box's navigation keys are its window's; a list keeps Up, Down and Esc
             // for itself unless its handler takes them.
             if (code == 0)
@@ -399,7 +407,7 @@ bool GridEditor::eventFilter(QObject *watched, QEvent *event)
         }
         return false;
     }
-    if (watched == m_grid && event->type() == QEvent::KeyPress && m_keyPress) {
+    if (watched == m_grid && grid() && event->type() == QEvent::KeyPress && m_keyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         const QString text = key->text();
         if (text.isEmpty() || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)

@@ -121,8 +121,9 @@ public:
     bool isFixedCell(int row, int col) const;
 
     const Options &options() const { return m_options; }
-    QTableWidget *grid() const { return m_grid; }
-    QLineEdit *editBox() const { return m_edit; }
+    // Null once the grid or the edit box is being destroyed.
+    QTableWidget *grid() const { return qobject_cast<QTableWidget *>(m_grid.data()); }
+    QLineEdit *editBox() const { return qobject_cast<QLineEdit *>(m_edit.data()); }
 
     // The editor joined to a grid or to one of its in-cell editors, if any.
     static GridEditor *of(const QObject *gridOrEditor);
@@ -135,6 +136,7 @@ private:
     friend void ShowGridEditor(QTableWidget &, QLineEdit &, std::int16_t &);
     struct Slot {
         QPointer<QWidget> widget;
+        const QMetaObject *type = nullptr; // its class; differs while it is being destroyed
         int row = -1;
         int col = -1;
     };
@@ -144,8 +146,10 @@ private:
     void fixCell(int row, int col);
     Slot *slotOf(const QObject *editor);
 
-    QPointer<QTableWidget> m_grid;
-    QPointer<QLineEdit> m_edit;
+    // Held as plain widgets: a widget's children (this object among them) go while the widget
+    // is already no longer its subclass, so every use goes through a checked cast.
+    QPointer<QWidget> m_grid;
+    QPointer<QWidget> m_edit;
     std::vector<Slot> m_editors; // the edit box first
     Options m_options;
     CommitHook m_commit;
