@@ -20,6 +20,6 @@ std::vector<UserLevelSetting> UserLevelSettings(std::int16_t level, bool spectru
 
 // Applies `level` to the main window and stores it as the header's last user level
 // (`lastUserLevel`, in memory; saved with the next header save). Does not change the
-// program's current user level: the caller sets that first. `spectrumGraphShown` (the program's SpecGraphShown) chooses
+// program's current user level: the caller sets that first. `spectrumGraphShown` chooses
 // which graph a technician sees.
 void SetUserLevel(MainWindowIface &window, std::int16_t level, bool spectrumGraphShown, std::int16_t &lastUserLevel);
