@@ -174,6 +174,8 @@ GridEditor::GridEditor(QTableWidget *grid, QLineEdit *editBox, const Options &op
     grid->horizontalHeader()->hide();
     grid->verticalHeader()->hide();
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab on the grid moves to the next control, as on the older grids, not to the next cell.
+    grid->setTabKeyNavigation(false);
 
     QItemSelectionModel *old = grid->selectionModel();
     grid->setSelectionModel(new GridEditorSelectionModel(grid->model(), this, grid));

@@ -344,6 +344,7 @@ TEST_F(GridEditorTest, FixedCellsAreNeverEditedNorCurrent)
     QTest::keyClick(grid, Qt::Key_Left);
     EXPECT_EQ(grid->currentRow(), 1);
     EXPECT_EQ(grid->currentColumn(), 1);
+    EXPECT_FALSE(grid->tabKeyNavigation()); // Tab leaves the grid instead of moving the cell
     grid->setCurrentCell(0, 3);
     EXPECT_EQ(grid->currentRow(), 1);
     EXPECT_EQ(grid->item(0, 2)->text(), QStringLiteral("r0c2"));
