@@ -3,6 +3,8 @@
 #include "cp1252.h"
 #include "recordcodec.h"
 
+#include "records_testutil.h"
+
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
@@ -20,42 +22,11 @@ T valueAt(const QByteArray &b, qint64 offset)
     return v;
 }
 
-// Fills every field, reserved bytes included, with varied non-zero values.
-struct Filler {
-    QRandomGenerator rng{12345};
-
-    template <class T>
-    void operator()(T &x)
-    {
-        using namespace recordcodec_detail;
-        if constexpr (std::is_floating_point_v<T>) {
-            x = T(int(rng.bounded(2000000)) - 1000000) / T(64);
-        } else if constexpr (std::is_arithmetic_v<T>) {
-            x = T(rng.generate());
-            if (x == 0)
-                x = 1;
-        } else if constexpr (std::is_same_v<T, QString>) {
-            int n = int(rng.bounded(6));
-            x.clear();
-            for (int i = 0; i < n; ++i)
-                x.append(fromCp1252(QByteArray(1, char(rng.bounded(1, 256)))));
-        } else if constexpr (IsFixedText<T>::value) {
-            for (auto &c : x.bytes)
-                c = char(rng.bounded(256));
-        } else if constexpr (IsBounded<T>::value || IsStdArray<T>::value) {
-            for (auto &e : x)
-                (*this)(e);
-        } else {
-            recordFields(x, *this);
-        }
-    }
-};
-
 template <class R>
 void expectRoundTrip()
 {
     R r;
-    Filler f;
+    recordtest::Filler f;
     f(r);
     QByteArray bytes = encodeRecord(r);
     EXPECT_EQ(bytes.size(), encodedSize(r));
