@@ -29,8 +29,10 @@ qint16 IsOverloaded(const AppState &s, qint32 ch)
     const qint32 n = std::clamp(s.Project.Acq.BlockSize, 0, kMaxSamples);
     float peak = 0;
     const float *t = s.TimeData.column(ch);
-    for (qint32 i = 0; i < n; ++i)
-        peak = std::max(peak, std::fabs(t[i]));
+    for (qint32 i = 0; i < n; ++i) {
+        const float a = std::fabs(t[i]);
+        peak = a > peak ? a : peak; // negative and positive excursions alike
+    }
     const double sens = s.Project.Channels.Sensitivity(ch);
     if (sens > 0)
         peak = float(double(peak) / sens);
@@ -78,8 +80,8 @@ void DataFill::FillDataArrays()
     const bool portable = s.Project.Prefs.HardwareKind != 0;
 
     // ---- trigger record
-    m_x.assign(std::size_t(n), 0.0f);
     if (portable) {
+        m_x.assign(std::size_t(n), 0.0f);
         m_scanRead = m_portable && m_portable->ReadScanBlock(n, m_scan, m_scanChannels);
         if (m_scanRead) {
             const std::size_t nc = std::size_t(std::max(m_scanChannels, 0));
@@ -100,7 +102,7 @@ void DataFill::FillDataArrays()
     } else {
         qint32 overloads = 0; // neither the result nor the word is examined
         m_dsp.GetFloatArr(tc, s.RawData.column(tc), n, overloads);
-        std::copy_n(s.RawData.column(tc), n, m_x.begin());
+        m_x.assign(s.RawData.column(tc), s.RawData.column(tc) + n);
     }
 
     sigproc::removeMean(m_x);
@@ -192,8 +194,8 @@ void DataFill::processResponse(int ch, int k, int n, int lines, const sigproc::F
 {
     AppState &s = m_state;
     const auto &chans = s.Project.Channels;
-    m_y.assign(std::size_t(n), 0.0f);
     if (s.Project.Prefs.HardwareKind != 0) {
+        m_y.assign(std::size_t(n), 0.0f);
         if (m_scanRead) {
             const std::size_t nc = std::size_t(std::max(m_scanChannels, 0));
             for (qint32 i = 1; i <= n; ++i) {
@@ -205,7 +207,7 @@ void DataFill::processResponse(int ch, int k, int n, int lines, const sigproc::F
     } else {
         qint32 overloads = 0;
         m_dsp.GetFloatArr(ch, s.RawData.column(ch), n, overloads);
-        std::copy_n(s.RawData.column(ch), n, m_y.begin());
+        m_y.assign(s.RawData.column(ch), s.RawData.column(ch) + n);
     }
 
     sigproc::removeMean(m_y);

@@ -144,8 +144,9 @@ void FindSpectrumPeak(AppState &s, LimitView &view, qint16 ch, qint16 k, SearchR
         high = low - 1; // not a number: empty
 
     int minPoint = 0, maxPoint = 0;
+    const float *line = s.Spectrum.column(ch) - 1; // line[i] = Spectrum(i, ch)
     for (qint64 i = low; i <= high; ++i) {
-        const float v = finiteOr0(s.Spectrum(int(i), int(ch)));
+        const float v = finiteOr0(line[i]);
         if (v > r.maxAmplitude) {
             r.maxAmplitude = v;
             r.maxPosition = fr * float(i);
@@ -186,8 +187,9 @@ void MeasureTimeWindow(AppState &s, LimitView &view, qint16 ch, qint16 k, Search
         high = low - 1; // not a number: empty
 
     qint64 minSample = 0, maxSample = 0;
+    const float *sample = s.TimeData.column(ch) - 1; // sample[i] = TimeData(i, ch)
     for (qint64 i = low; i <= high; ++i) {
-        const float v = finiteOr0(s.TimeData(int(i), int(ch)));
+        const float v = finiteOr0(sample[i]);
         const float pos = float(double(i) / double(n) * t);
         if (v > r.maxAmplitude) {
             r.maxAmplitude = v;
