@@ -1,0 +1,6 @@
+# The data fill's per-sample and per-line loops (time data, overload peaks, FRF
+# and dB lines) are meant to vectorise like the spectra module's.
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/datafill.cpp PROPERTIES
+  COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>;-fno-math-errno")
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/limitcheck.cpp PROPERTIES
+  COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
