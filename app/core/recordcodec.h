@@ -34,6 +34,14 @@ struct IsStdArray : std::false_type {};
 template <class T, std::size_t N>
 struct IsStdArray<std::array<T, N>> : std::true_type {};
 
+// Arrays of numbers: their storage is already the file order.
+template <class T>
+struct IsNumberArray : std::false_type {};
+template <class T, int... B>
+struct IsNumberArray<Bounded<T, B...>> : std::is_arithmetic<T> {};
+template <class T, std::size_t N>
+struct IsNumberArray<std::array<T, N>> : std::is_arithmetic<T> {};
+
 } // namespace recordcodec_detail
 
 // ---- field lists, in file order ----------------------------------------------------------
@@ -209,6 +217,9 @@ struct RecordWriter {
         } else if constexpr (IsFixedText<T>::value) {
             std::memcpy(out, x.bytes.data(), std::size_t(T::Width));
             out += T::Width;
+        } else if constexpr (IsNumberArray<T>::value) {
+            std::memcpy(out, x.data(), sizeof(typename T::value_type) * x.size());
+            out += sizeof(typename T::value_type) * x.size();
         } else if constexpr (IsBounded<T>::value || IsStdArray<T>::value) {
             for (const auto &e : x)
                 (*this)(e);
@@ -250,6 +261,15 @@ struct RecordReader {
             if (take > 0)
                 std::memcpy(x.bytes.data(), data + pos, std::size_t(take));
             pos += take;
+        } else if constexpr (IsNumberArray<T>::value) {
+            const qint64 bytes = qint64(sizeof(typename T::value_type) * x.size());
+            if (remaining() >= bytes) {
+                std::memcpy(x.data(), data + pos, std::size_t(bytes));
+                pos += bytes;
+            } else {
+                for (auto &e : x)
+                    (*this)(e);
+            }
         } else if constexpr (IsBounded<T>::value || IsStdArray<T>::value) {
             for (auto &e : x)
                 (*this)(e);
