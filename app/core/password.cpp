@@ -1,5 +1,7 @@
 #include "password.h"
 
+#include "cp1252.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QPasswordDigestor>
@@ -15,41 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Windows-1252 encoder for the hashed bytes. Same table as the record codec's;
-// kept private so this file stands on its own until both share one header.
-const char16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-char cp1252ByteOf(char16_t c)
-{
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-        return char(c);
-    for (int i = 0; i < 32; ++i)
-        if (kHigh[i] == c)
-            return char(0x80 + i);
-    return '?';
-}
-
-QByteArray encodeCp1252(const QString &text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    const qsizetype len = text.size();
-    for (qsizetype i = 0; i < len; ++i) {
-        const QChar ch = text.at(i);
-        if (ch.isHighSurrogate() && i + 1 < len && text.at(i + 1).isLowSurrogate()) {
-            ++i;
-            out.append('?');
-            continue;
-        }
-        out.append(cp1252ByteOf(ch.unicode()));
-    }
-    return out;
-}
 
 bool isLowerHex(QStringView s)
 {
@@ -92,7 +59,7 @@ namespace ManagerPassword {
 
 QByteArray passwordBytes(const QString &password)
 {
-    return encodeCp1252(password.toUpper());
+    return toCp1252(password.toUpper());
 }
 
 QString hashWithSalt(const QString &password, const QByteArray &salt, int iterations)
