@@ -138,7 +138,8 @@ void SoundEffectPlayer::onStatusChanged()
     // Decoding runs after open has returned; a failure there leaves this sound silent.
     if (m_effect && m_effect->status() == QSoundEffect::Error) {
         qWarning("Result sound %s could not be decoded; it stays silent", qPrintable(m_path));
-        m_effect.reset();
+        // The effect is the sender of this signal: it goes once the signal has returned.
+        m_effect.release()->deleteLater();
     }
 }
 
