@@ -58,11 +58,16 @@ WaveCheck checkWaveFile(const QString &path)
         return refuse(QStringLiteral("not a file"));
     if (!f.open(QIODevice::ReadOnly))
         return refuse(QStringLiteral("cannot be read: ") + f.errorString());
+    return checkWave(f);
+}
+
+WaveCheck checkWave(QIODevice &f)
+{
     const qint64 size = f.size();
     if (size > kMaxWaveBytes)
         return refuse(QStringLiteral("too large"));
     char head[12];
-    if (f.read(head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    if (!f.seek(0) || f.read(head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
         return refuse(QStringLiteral("not a RIFF/WAVE file"));
 
     bool haveFormat = false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QIODevice;
 class QSoundEffect;
 
 // Classic error numbers of a failed open, and the box that shows them.
@@ -32,6 +33,8 @@ struct WaveCheck {
     QString reason; // for the log when not ok
 };
 WaveCheck checkWaveFile(const QString &path);
+// The same over an open, seekable device.
+WaveCheck checkWave(QIODevice &device);
 
 // One player ("multimedia control") holding one sound file.
 class ResultSoundPlayer
