@@ -180,7 +180,7 @@ OrvoError LayerFile::open(const QString &path, FileOpen mode, const QString &sou
     }
     int fd = ::open(p.constData(), flags, 0666);
     if (fd < 0)
-        return errorFromErrno(errno, source);
+        return errno == ENOENT ? makeError(ErrNo::PathNotFound, source) : errorFromErrno(errno, source);
     m_fd = fd;
     m_writable = true;
     m_path = path;
