@@ -1,6 +1,7 @@
 #include "filelayer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 
 #include <cerrno>
@@ -157,6 +158,11 @@ OrvoError LayerFile::open(const QString &path, FileOpen mode, const QString &sou
         int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return errorFromErrno(errno, source);
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return makeError(ErrNo::PathFileAccess, source);
+        }
         m_fd = fd;
         m_writable = false;
         m_path = path;
@@ -409,6 +415,13 @@ OrvoError replaceFile(const QString &path, const QByteArray &bytes, const QStrin
     if (OrvoError e = rename(tmp, path, source)) {
         remove(tmp, source);
         return e;
+    }
+    // The new name itself must survive a power cut too.
+    QString folder = QFileInfo(path).absolutePath();
+    int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
     }
     return {};
 }

@@ -52,6 +52,8 @@ TTestResult fittedResult(const TTestResult &r, bool *cut)
 OrvoError openForWriting(AppState &s, const QString &source)
 {
     s.ProjectFile.close();
+    if (s.ProjectPath.isEmpty()) // never ".ndt" in whatever the current folder is
+        return makeError(ErrNo::BadFileName, source);
     return s.ProjectFile.open(projectFileName(s), FileOpen::ReadWrite, source);
 }
 
@@ -68,6 +70,8 @@ OrvoError readRegion(AppState &s, R &record, qint64 offset, qint64 region, const
 {
     record = R{};
     s.ProjectFile.close();
+    if (s.ProjectPath.isEmpty())
+        return makeError(ErrNo::BadFileName, source);
     OrvoError e = s.ProjectFile.open(projectFileName(s), FileOpen::Read, source);
     if (!e) {
         QByteArray b = s.ProjectFile.readAt(offset, region);
@@ -120,6 +124,8 @@ QString projectFileName(const AppState &s)
 OrvoError OpenProjectFile(AppState &s)
 {
     s.ProjectFile.close();
+    if (s.ProjectPath.isEmpty())
+        return makeError(ErrNo::BadFileName, QStringLiteral("OpenProjectFile"));
     return s.ProjectFile.open(projectFileName(s), FileOpen::Read, QStringLiteral("OpenProjectFile"));
 }
 

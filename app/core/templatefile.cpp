@@ -64,7 +64,7 @@ QString templateFileName(const AppState &s, int set)
 
 bool templateSelectionValid(const AppState &s)
 {
-    return s.TemplateSet >= 0 && s.TemplateSet <= 1 && s.TemplateSlot >= 1 && s.TemplateSlot <= 5;
+    return !s.ProjectPath.isEmpty() && s.TemplateSet >= 0 && s.TemplateSet <= 1 && s.TemplateSlot >= 1 && s.TemplateSlot <= 5;
 }
 
 qint64 spectrumLines(qint64 blockSize)

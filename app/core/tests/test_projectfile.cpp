@@ -438,3 +438,15 @@ TEST(ProjectFolder, UpToAndIncludingTheLastSlash)
     s.ProjectPath = "/Hub7";
     EXPECT_EQ(GetProjectFolder(s), "/");
 }
+
+TEST(ProjectFileWithoutPath, NothingIsWrittenIntoTheCurrentFolder)
+{
+    FakeMessageService msgs;
+    ScopedMessageService scope(msgs);
+    AppState s;
+    QDir::setCurrent(freshDir("nopath"));
+    EXPECT_EQ(SaveProject(s, 0), SaveResult::Failed);
+    EXPECT_EQ(ReadProjectHeader(s).number, ErrNo::BadFileName);
+    EXPECT_EQ(WriteTemplateInfo(s).number, ErrNo::SubscriptOutOfRange);
+    EXPECT_EQ(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList());
+}
