@@ -450,3 +450,29 @@ TEST(ProjectFileWithoutPath, NothingIsWrittenIntoTheCurrentFolder)
     EXPECT_EQ(WriteTemplateInfo(s).number, ErrNo::SubscriptOutOfRange);
     EXPECT_EQ(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList());
 }
+
+TEST_F(ProjectFileTest, PowerCutDuringSaveAsLeavesTheTargetWholeOrAsItWas)
+{
+    ASSERT_EQ(SaveProject(*s, 0), SaveResult::Written);
+    append(1);
+    const QString target = dir + "/copy";
+    const QByteArray old = "the target's old contents";
+    int ops = 0;
+    {
+        FileFaults counting;
+        putFile(target + ".ndt", old);
+        ASSERT_FALSE(CopyProjectFiles(*s, s->ProjectPath, target));
+        ops = counting.operations();
+    }
+    ASSERT_GE(ops, 2);
+    for (int cut = 0; cut < ops; ++cut) {
+        putFile(target + ".ndt", old);
+        {
+            FileFaults faults;
+            faults.crashAt(cut);
+            EXPECT_TRUE(CopyProjectFiles(*s, s->ProjectPath, target).isError());
+        }
+        QByteArray now = fileBytes(target + ".ndt");
+        EXPECT_TRUE(now == old || now == fileBytes(ndt())) << cut;
+    }
+}
