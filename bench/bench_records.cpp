@@ -21,7 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kSlots = 10000;
 
@@ -93,7 +94,8 @@ void BM_AppendFloor(benchmark::State &state)
     for (auto _ : state) {
         slot = slot % kSlots + 1;
         int fd = ::open(path.constData(), O_RDWR);
-        bool ok = fd >= 0 && ::pwrite(fd, record.constData(), size_t(record.size()), historySlotOffset(slot)) > 0 &&
+        bool ok = fd >= 0 &&
+                  ::pwrite(fd, record.constData(), size_t(record.size()), historySlotOffset(slot)) > 0 &&
                   ::fdatasync(fd) == 0 && ::pwrite(fd, header.constData(), size_t(header.size()), 0) > 0 &&
                   ::fdatasync(fd) == 0;
         if (fd >= 0)
@@ -140,15 +142,23 @@ void BM_ReadRingFloor(benchmark::State &state)
 }
 
 // Disk syncs vary from run to run: the medians of a few repetitions are compared.
-BENCHMARK(BM_AppendResult)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_AppendFloor)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AppendResult)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_AppendFloor)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadRing)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadRingFloor)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // Prints each benchmark's ratio to its floor after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter
 {
-public:
+  public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const auto &r : runs)
@@ -168,7 +178,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> m_times;
 };
 

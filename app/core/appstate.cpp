@@ -4,7 +4,8 @@
 
 #include <bit>
 
-namespace {
+namespace
+{
 
 // The program folder: ORVO_HOME when set, otherwise the executable's own folder.
 QString programFolder()

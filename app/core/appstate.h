@@ -11,7 +11,7 @@
 
 class AppState
 {
-public:
+  public:
     AppState(); // zero everywhere, then the start values the program runs with before any window exists
     AppState(const AppState &) = delete;
     AppState &operator=(const AppState &) = delete;

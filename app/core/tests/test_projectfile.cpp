@@ -15,11 +15,12 @@
 
 using namespace recordtest;
 
-namespace {
+namespace
+{
 
 class ProjectFileTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         dir = freshDir(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -418,7 +419,8 @@ TEST_F(ProjectFileTest, CopyProjectFilesCopiesThroughARenameAndDropsStaleTemplat
     s->ProjectHeader.PassCount = 42;
     msgs.calls.clear();
     ASSERT_FALSE(CopyProjectFiles(*s, s->ProjectPath, dir + "/./sub/../hub7"));
-    EXPECT_EQ(valueAt<qint32>(fileBytes(ndt()), 14), 42); // after Initialized, HistoryIndex and three empty passwords
+    EXPECT_EQ(valueAt<qint32>(fileBytes(ndt()), 14),
+              42); // after Initialized, HistoryIndex and three empty passwords
     EXPECT_TRUE(QFile::exists(dir + "/hub7.n01"));
 
     // A missing source is reported and leaves the target alone.
