@@ -21,7 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kSlots = 10000;
 
@@ -62,9 +63,12 @@ std::unique_ptr<AppState> makeProject(const QString &stem)
     if (f.open(QIODevice::ReadWrite)) {
         f.seek(HistoryOffset);
         f.write(ring);
+        f.flush();
+        ::fsync(f.handle());
     }
     s->ProjectHeader.HistoryIndex = kSlots;
     SaveProject(*s, 1);
+    ::sync(); // start from a quiet disk, so no benchmark pays for another's writeback
     return s;
 }
 
@@ -90,7 +94,8 @@ void BM_AppendFloor(benchmark::State &state)
     for (auto _ : state) {
         slot = slot % kSlots + 1;
         int fd = ::open(path.constData(), O_RDWR);
-        bool ok = fd >= 0 && ::pwrite(fd, record.constData(), size_t(record.size()), historySlotOffset(slot)) > 0 &&
+        bool ok = fd >= 0 &&
+                  ::pwrite(fd, record.constData(), size_t(record.size()), historySlotOffset(slot)) > 0 &&
                   ::fdatasync(fd) == 0 && ::pwrite(fd, header.constData(), size_t(header.size()), 0) > 0 &&
                   ::fdatasync(fd) == 0;
         if (fd >= 0)
@@ -136,35 +141,44 @@ void BM_ReadRingFloor(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kSlots);
 }
 
-BENCHMARK(BM_AppendResult)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_AppendFloor)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_ReadRing)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadRingFloor)->Unit(benchmark::kMillisecond);
+// Disk syncs vary from run to run: the medians of a few repetitions are compared.
+BENCHMARK(BM_AppendResult)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_AppendFloor)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadRing)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadRingFloor)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // Prints each benchmark's ratio to its floor after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter
 {
-public:
+  public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const auto &r : runs)
-            if (!r.error_occurred)
-                m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && (r.run_type != Run::RT_Aggregate || r.aggregate_name == "median"))
+                m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const std::pair<const char *, const char *> pairs[] = {{"BM_AppendResult/min_time:2.000", "BM_AppendFloor/min_time:2.000"},
+        const std::pair<const char *, const char *> pairs[] = {{"BM_AppendResult", "BM_AppendFloor"},
                                                                {"BM_ReadRing", "BM_ReadRingFloor"}};
         for (const auto &[name, floor] : pairs) {
             auto a = m_times.find(name), b = m_times.find(floor);
             if (a != m_times.end() && b != m_times.end() && b->second > 0)
-                std::printf("ratio %-32s %.2fx its floor\n", name, a->second / b->second);
+                std::printf("ratio %-16s %.2fx its floor\n", name, a->second / b->second);
         }
     }
 
-private:
+  private:
     std::map<std::string, double> m_times;
 };
 
