@@ -26,8 +26,12 @@ enum class LegacyImportResult {
     NotStored, // the new project file could not be written; the old files are kept
 };
 
-// ProjectPath + ".ndt" + k.
-QString legacyFileName(const AppState &s, int k);
+// stem + ".ndt" + k; when no such file exists but one whose extension differs only in
+// case does, that one.
+QString legacyFileName(const QString &stem, int k);
+QString legacyFileName(const AppState &s, int k); // of ProjectPath
+// An older project (its ".ndt1" file, in any case) exists at stem.
+bool legacyProjectExists(const QString &stem);
 
 // The whole import. ProjectPath names the legacy project (without extension) while it
 // runs. The old files are deleted only after header, setup and history are stored.

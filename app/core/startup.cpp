@@ -67,7 +67,7 @@ void BootProject(ProjectStartup &ctx)
         (void)ReadIniFile(s, ctx.iniFile);
         const QString boot = s.IniSettings.BootProject;
         if (!boot.isEmpty()) {
-            if (FileLayer::exists(boot + QStringLiteral(".ndt1"))) {
+            if (legacyProjectExists(boot)) {
                 s.ProjectPath = boot;
                 if (ImportLegacyProject(s, ctx.window) == LegacyImportResult::Ended) {
                     ctx.programEnding = true;
