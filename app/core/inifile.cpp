@@ -12,6 +12,13 @@ namespace {
 // A settings record never needs more than its fixed part and six full-length texts.
 constexpr qint64 MaxIniRecordBytes = TIniSettingsFixedSize + 6 * MaxTextBytes;
 
+// A path that Windows-1252 cannot carry would be stored naming another file: such an
+// entry is stored empty (no boot project falls back to the default project).
+QString storable(const QString &path)
+{
+    return fromCp1252(toCp1252(path)) == path ? path : QString();
+}
+
 } // namespace
 
 QString resolveIniFile(const QString &folder)
@@ -53,7 +60,11 @@ OrvoError WriteIniFile(AppState &state, const QString &iniFile)
     LayerFile f;
     if (OrvoError e = f.open(iniFile, FileOpen::ReadWrite, source))
         return e;
-    if (OrvoError e = f.writeAt(0, encodeRecord(state.IniSettings), source))
+    TIniSettings stored = state.IniSettings;
+    stored.BootProject = storable(stored.BootProject);
+    for (QString &recent : stored.RecentProjects)
+        recent = storable(recent);
+    if (OrvoError e = f.writeAt(0, encodeRecord(stored), source))
         return e;
     if (OrvoError e = f.sync(source))
         return e;

@@ -32,13 +32,6 @@ void keepWithin(T &value, T lo, T hi, T replacement)
         value = replacement;
 }
 
-// A path that Windows-1252 cannot carry would be stored naming another file; such a
-// boot path is stored empty, so the next start falls back to the default project.
-QString storableBootPath(const QString &path)
-{
-    return fromCp1252(toCp1252(path)) == path ? path : QString();
-}
-
 bool endsWithLegacyExtension(const QString &name)
 {
     return name.size() >= 5 && name.right(5).toUpper() == QLatin1String(".NDT1");
@@ -141,7 +134,7 @@ bool initTProjectLoad(ProjectStartup &ctx, bool newProject)
 
 OrvoError initTProjectStoreBoot(ProjectStartup &ctx)
 {
-    ctx.state.IniSettings.BootProject = storableBootPath(ctx.state.ProjectPath);
+    ctx.state.IniSettings.BootProject = ctx.state.ProjectPath;
     return WriteIniFile(ctx.state, ctx.iniFile);
 }
 
@@ -176,7 +169,7 @@ void InitProject(AppState &s, MainWindowIface &window)
     CheckWindowPositions(s, window);
     CheckLimitEnables(s);
 
-    s.IniSettings.BootProject = storableBootPath(s.ProjectPath);
+    s.IniSettings.BootProject = s.ProjectPath;
 
     FindTriggerChannel(s);
     FindResponseChannel(s);

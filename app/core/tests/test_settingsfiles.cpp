@@ -207,3 +207,18 @@ TEST_F(SettingsFiles, PatternFileFailureIsReportedAndMemoryKeepsDefaults)
     EXPECT_TRUE(msgs.texts()[0].contains(dio));
     EXPECT_EQ(state.DioSettings.LinkOwnTitle.trimmed(), "Invisible Window 2");
 }
+
+TEST_F(SettingsFiles, PathsTheCodePageCannotCarryAreStoredEmpty)
+{
+    const QString ini = resolveIniFile(dir.path());
+    state.IniSettings.BootProject = "/data/\u6d4b\u8bd5/Hub7";
+    state.IniSettings.RecentProjects(1) = "/data/\u6d4b\u8bd5/Hub7";
+    state.IniSettings.RecentProjects(2) = "/data/Caf\u00e9/Hub8";
+    ASSERT_FALSE(WriteIniFile(state, ini));
+    EXPECT_EQ(state.IniSettings.BootProject, "/data/\u6d4b\u8bd5/Hub7"); // memory keeps it
+    AppState read;
+    ASSERT_FALSE(ReadIniFile(read, ini));
+    EXPECT_TRUE(read.IniSettings.BootProject.isEmpty());
+    EXPECT_TRUE(read.IniSettings.RecentProjects(1).isEmpty());
+    EXPECT_EQ(read.IniSettings.RecentProjects(2), "/data/Caf\u00e9/Hub8");
+}
