@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -140,11 +141,15 @@ std::optional<SaveResult> ImportLegacySetup(AppState &s, MainWindowIface &window
     const qint64 held = (qMax<qint64>(0, size) + LegacyAcqSlot - 1) / LegacyAcqSlot;
     if (n > held)
         n = qint32(held);
+    // Only the block size decides; it follows the 16-bit Averages at the start of a set.
     auto valid = [&]() {
-        if (n < 1)
+        if (n < 1 || !acq.isOpen())
             return false;
-        readRecordAt(acq, LegacyAcqSlot * (qint64(n) - 1), s.Project.Acq);
-        return s.Project.Acq.BlockSize > 0;
+        qint32 blockSize = 0;
+        const QByteArray b = acq.readAt(LegacyAcqSlot * (qint64(n) - 1) + 2, 4);
+        if (b.size() == 4)
+            std::memcpy(&blockSize, b.constData(), 4);
+        return blockSize > 0;
     };
     while (!valid()) {
         if (n <= 1) {
@@ -154,6 +159,7 @@ std::optional<SaveResult> ImportLegacySetup(AppState &s, MainWindowIface &window
         --n;
     }
 
+    readRecordAt(acq, LegacyAcqSlot * (qint64(n) - 1), s.Project.Acq);
     readRecordAt(channels, LegacyChannelSlot * (qint64(n) - 1), s.Project.Channels);
     readRecordAt(limits, 0, s.LegacyLimits);
     readRecordAt(automation, LegacyAutomationSlot * (qint64(n) - 1), s.Project.Automation);

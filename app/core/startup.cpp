@@ -116,7 +116,8 @@ bool initTProjectLoad(ProjectStartup &ctx, bool newProject)
 
     const QString file = s.ProjectPath + QStringLiteral(".ndt");
     if (newProject) {
-        if (FileLayer::exists(old + QStringLiteral(".ndt"))) {
+        // Without a current project there is nothing to copy (and no stray ".ndt" to pick up).
+        if (!old.isEmpty() && FileLayer::exists(old + QStringLiteral(".ndt"))) {
             (void)CopyProjectFiles(s, old, s.ProjectPath);
         } else {
             s.ProjectHeader.Initialized = 1;
