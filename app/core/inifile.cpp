@@ -7,7 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
+namespace
+{
 
 // A settings record never needs more than its fixed part and six full-length texts.
 constexpr qint64 MaxIniRecordBytes = TIniSettingsFixedSize + 6 * MaxTextBytes;
@@ -52,9 +53,10 @@ OrvoError WriteIniFile(AppState &state, const QString &iniFile)
 {
     const QString source = QStringLiteral("WriteIniFile");
     if (FileLayer::isReadOnly(iniFile)) {
-        showMessage(QStringLiteral("The INI file is a Read Only file.\nUnCheck the file's Read Only Property.\n\n ")
-                        + iniFile + QStringLiteral("\n"),
-                    MessageService::Icon::Exclamation, MessageService::Buttons::Ok);
+        showMessage(
+            QStringLiteral("The INI file is a Read Only file.\nUnCheck the file's Read Only Property.\n\n ") +
+                iniFile + QStringLiteral("\n"),
+            MessageService::Icon::Exclamation, MessageService::Buttons::Ok);
         return {};
     }
     LayerFile f;
@@ -74,6 +76,6 @@ OrvoError WriteIniFile(AppState &state, const QString &iniFile)
 
 QString iniStoreErrorText(const OrvoError &error)
 {
-    return QStringLiteral("Error:  ") + QString::number(error.number)
-           + QStringLiteral("\nProblem storing data to Orvo-NDT.ini");
+    return QStringLiteral("Error:  ") + QString::number(error.number) +
+           QStringLiteral("\nProblem storing data to Orvo-NDT.ini");
 }

@@ -11,14 +11,14 @@
 #include <cstring>
 #include <optional>
 
-namespace {
+namespace
+{
 
 // Reads never go further than a record's largest possible encoding.
 constexpr qint64 MaxRecordRead = 2 * 1024 * 1024;
 
 // Decodes one record at a 64-bit offset of an open file; what is missing reads as zero.
-template <class R>
-void readRecordAt(const LayerFile &f, qint64 offset, R &record)
+template <class R> void readRecordAt(const LayerFile &f, qint64 offset, R &record)
 {
     record = R{};
     if (!f.isOpen())
@@ -60,16 +60,16 @@ QByteArray slotBytes(const TTestResult &r)
 
 void reportCorrupted(const AppState &s, MainWindowIface &window)
 {
-    showMessage(QStringLiteral("The Orvo-NDT Project file maybe corrupted.\nProject: ") + s.ProjectPath
-                    + QStringLiteral("\nPlease Email these files to Marrick."),
+    showMessage(QStringLiteral("The Orvo-NDT Project file maybe corrupted.\nProject: ") + s.ProjectPath +
+                    QStringLiteral("\nPlease Email these files to Marrick."),
                 MessageService::Icon::None, MessageService::Buttons::Ok);
     window.endProgram(1);
 }
 
 void reportNotStored(const AppState &s)
 {
-    showMessage(QStringLiteral("The older project could not be converted into ") + projectFileName(s)
-                    + QStringLiteral(".\nIts files were kept."),
+    showMessage(QStringLiteral("The older project could not be converted into ") + projectFileName(s) +
+                    QStringLiteral(".\nIts files were kept."),
                 MessageService::Icon::Exclamation, MessageService::Buttons::Ok);
 }
 
@@ -86,8 +86,8 @@ QString legacyFileName(const QString &stem, int k)
     const QString extension = info.fileName().mid(base.size());
     const QStringList names = info.dir().entryList(QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString &name : names)
-        if (name.size() == info.fileName().size() && name.startsWith(base)
-            && name.mid(base.size()).compare(extension, Qt::CaseInsensitive) == 0)
+        if (name.size() == info.fileName().size() && name.startsWith(base) &&
+            name.mid(base.size()).compare(extension, Qt::CaseInsensitive) == 0)
             return info.dir().filePath(name);
     return exact;
 }
@@ -235,8 +235,8 @@ LegacyImportResult ImportLegacyProject(AppState &s, MainWindowIface &window)
     if (*setup != SaveResult::Written)
         return done(LegacyImportResult::NotStored);
     if (OrvoError e = ImportLegacyHistory(s)) {
-        showMessage(QStringLiteral("An error occurred.  Attempting to import the project history.\n")
-                        + errorFooter(e),
+        showMessage(QStringLiteral("An error occurred.  Attempting to import the project history.\n") +
+                        errorFooter(e),
                     MessageService::Icon::Exclamation, MessageService::Buttons::Ok);
         return done(LegacyImportResult::NotStored);
     }
@@ -246,8 +246,8 @@ LegacyImportResult ImportLegacyProject(AppState &s, MainWindowIface &window)
     if (SaveProject(s, 1) != SaveResult::Written)
         return done(LegacyImportResult::NotStored);
     if (OrvoError e = DeleteLegacyFiles(s)) {
-        showMessage(QStringLiteral("An error occurred.  Attempting to delete the older project files.\n")
-                        + errorFooter(e),
+        showMessage(QStringLiteral("An error occurred.  Attempting to delete the older project files.\n") +
+                        errorFooter(e),
                     MessageService::Icon::Exclamation, MessageService::Buttons::Ok);
     }
     return done(LegacyImportResult::Imported);

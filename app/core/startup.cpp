@@ -17,7 +17,8 @@
 // while both define the twips helpers.
 double oleNow();
 
-namespace {
+namespace
+{
 
 bool isTrigger(const QString &type)
 {
@@ -25,8 +26,7 @@ bool isTrigger(const QString &type)
 }
 
 // Keeps a value inside lo..hi (NaN counts as outside) or replaces it.
-template <class T>
-void keepWithin(T &value, T lo, T hi, T replacement)
+template <class T> void keepWithin(T &value, T lo, T hi, T replacement)
 {
     if (!(value >= lo && value <= hi))
         value = replacement;
@@ -152,7 +152,8 @@ void InitProject(AppState &s, MainWindowIface &window)
 {
     (void)ReadProjectHeader(s);
     CheckHeaderSettings(s);
-    s.UserLevel = s.ProjectHeader.StartupLevel != 0 ? s.ProjectHeader.StartupLevel : s.ProjectHeader.LastUserLevel;
+    s.UserLevel =
+        s.ProjectHeader.StartupLevel != 0 ? s.ProjectHeader.StartupLevel : s.ProjectHeader.LastUserLevel;
 
     if (s.ProjectHeader.Initialized <= 0) {
         s.ProjectHeader.Initialized = 1;
@@ -179,8 +180,8 @@ void InitProject(AppState &s, MainWindowIface &window)
     if (s.Project.Prefs.PictureWindow.Shown) {
         window.showPictureWindow();
     } else {
-        for (MainEntry e : {MainEntry::PictureLoadPopup, MainEntry::PictureRemovePopup, MainEntry::EditLoadPicture,
-                            MainEntry::EditRemovePicture})
+        for (MainEntry e : {MainEntry::PictureLoadPopup, MainEntry::PictureRemovePopup,
+                            MainEntry::EditLoadPicture, MainEntry::EditRemovePicture})
             window.setEntryEnabled(e, false);
     }
 
@@ -192,8 +193,9 @@ void InitProject(AppState &s, MainWindowIface &window)
 
 // ---- defaults ------------------------------------------------------------------------
 
-void SetDefaults(AppState &s, const MainWindowIface &window, qint16 acquisition, qint16 channels, qint16 limits,
-                 qint16 automation, qint16 counters, qint16 colours, qint16 ignored, qint16 windows)
+void SetDefaults(AppState &s, const MainWindowIface &window, qint16 acquisition, qint16 channels,
+                 qint16 limits, qint16 automation, qint16 counters, qint16 colours, qint16 ignored,
+                 qint16 windows)
 {
     namespace D = RecordDefaults;
     (void)ignored;
@@ -425,9 +427,9 @@ void CheckColours(AppState &s)
 {
     namespace D = RecordDefaults;
     TColors &c = s.Project.Colors;
-    const bool neverStored = c.PanelColor == 0 && c.PassColor == 0 && c.FailColor == 0 && c.GraphColor(1) == 0
-                             && c.GraphColor(2) == 0 && c.GraphColor(3) == 0 && c.RangeColor(1) == 0
-                             && c.RangeColor(2) == 0 && c.TraceColor == 0;
+    const bool neverStored = c.PanelColor == 0 && c.PassColor == 0 && c.FailColor == 0 &&
+                             c.GraphColor(1) == 0 && c.GraphColor(2) == 0 && c.GraphColor(3) == 0 &&
+                             c.RangeColor(1) == 0 && c.RangeColor(2) == 0 && c.TraceColor == 0;
     if (neverStored) {
         c.PanelColor = D::PanelColor;
         c.PassColor = D::PassColor;

@@ -57,8 +57,9 @@ void InitProject(AppState &s, MainWindowIface &window);
 
 // The defaults of every group whose flag is not 0 (the seventh flag is ignored). The
 // windows group reads the main window's layout.
-void SetDefaults(AppState &s, const MainWindowIface &window, qint16 acquisition, qint16 channels, qint16 limits,
-                 qint16 automation, qint16 counters, qint16 colours, qint16 ignored, qint16 windows);
+void SetDefaults(AppState &s, const MainWindowIface &window, qint16 acquisition, qint16 channels,
+                 qint16 limits, qint16 automation, qint16 counters, qint16 colours, qint16 ignored,
+                 qint16 windows);
 void SetAllDefaults(AppState &s, const MainWindowIface &window);
 
 // Header checks run right after the header is read. An out-of-range LastUserLevel

@@ -14,7 +14,8 @@
 #include <memory>
 #include <sys/stat.h>
 
-namespace startuptest {
+namespace startuptest
+{
 
 inline QByteArray fileBytes(const QString &path)
 {
@@ -34,8 +35,7 @@ inline void makeReadOnly(const QString &path)
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
 }
 
-template <class R>
-R decodeAt(const QByteArray &bytes, qint64 offset)
+template <class R> R decodeAt(const QByteArray &bytes, qint64 offset)
 {
     R r{};
     if (offset < bytes.size())
@@ -45,7 +45,7 @@ R decodeAt(const QByteArray &bytes, qint64 offset)
 
 class StartupFixture : public ::testing::Test
 {
-protected:
+  protected:
     QTemporaryDir dir;
     AppState state;
     MainWindowFake window;
@@ -61,7 +61,9 @@ protected:
     {
         if (!ctx) {
             ctx = std::make_unique<ProjectStartup>(state, window, dir.path());
-            window.onInitTProject = [this](bool newProject) { storeErrors << initTProjectCore(*ctx, newProject); };
+            window.onInitTProject = [this](bool newProject) {
+                storeErrors << initTProjectCore(*ctx, newProject);
+            };
         }
         return *ctx;
     }

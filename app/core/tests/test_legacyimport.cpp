@@ -14,18 +14,19 @@
 
 using namespace startuptest;
 
-namespace {
+namespace
+{
 
 const int LegacyExtensions[] = {1, 2, 3, 4, 5, 6, 8};
 
 // An older project on disk: a header, setup sets, limits, automation sets and tests.
 struct LegacyProject {
     TProjectHeader header;
-    std::vector<TAcqSetup> acq;         // set k at [k - 1]
+    std::vector<TAcqSetup> acq; // set k at [k - 1]
     std::vector<TChannelSetup> channels;
     std::vector<TAutomation> automation;
     TLegacyLimitSet limits;
-    std::vector<TTestInfo> tests;       // test i at [i - 1]
+    std::vector<TTestInfo> tests; // test i at [i - 1]
     std::vector<TLimitResults> results;
 
     // n valid sets named after their number; set `invalid` (if any) has block size 0.
@@ -82,8 +83,7 @@ struct LegacyProject {
         return p;
     }
 
-    template <class R>
-    static QByteArray inSlots(const std::vector<R> &records, qint64 slot)
+    template <class R> static QByteArray inSlots(const std::vector<R> &records, qint64 slot)
     {
         QByteArray out;
         for (size_t k = 0; k < records.size(); ++k) {
@@ -107,7 +107,7 @@ struct LegacyProject {
 
 class Legacy : public StartupFixture
 {
-protected:
+  protected:
     QString stem;
     void SetUp() override
     {
@@ -235,8 +235,8 @@ TEST_F(Legacy, NoValidSetEndsTheProgramAndKeepsTheFiles)
         s.ProjectPath = stem;
         EXPECT_EQ(ImportLegacyProject(s, w), LegacyImportResult::Ended) << c.n;
         ASSERT_EQ(m.messageCount(), 1) << c.n;
-        EXPECT_EQ(m.texts()[0], "The Orvo-NDT Project file maybe corrupted.\nProject: " + stem
-                                    + "\nPlease Email these files to Marrick.");
+        EXPECT_EQ(m.texts()[0], "The Orvo-NDT Project file maybe corrupted.\nProject: " + stem +
+                                    "\nPlease Email these files to Marrick.");
         EXPECT_EQ(m.calls[0].buttons, MessageService::Buttons::Ok);
         EXPECT_EQ(m.calls[0].title, "Orvo-NDT");
         EXPECT_TRUE(w.endRequested);

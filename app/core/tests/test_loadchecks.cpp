@@ -9,7 +9,8 @@
 
 using namespace startuptest;
 
-namespace {
+namespace
+{
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const float NaNf = std::numeric_limits<float>::quiet_NaN();
@@ -24,7 +25,7 @@ struct Row {
 
 class LoadChecks : public StartupFixture
 {
-protected:
+  protected:
     void SetUp() override
     {
         SetAllDefaults(state, window);
@@ -58,9 +59,9 @@ TEST_F(LoadChecks, ChannelTypes)
         qint16 fftAfter;
     };
     const Case cases[] = {
-        {1, "F", 9, "T", 4},  {1, "T", 2, "T", 2},  {1, "T", -1, "T", 4}, {2, "R", 5, "R", 3},
-        {3, "U", 7, "U", 3},  {2, "X", 9, "U", 9},  {2, "", 1, "U", 1},   {2, "r", 1, "U", 1},
-        {6, "R", 1, "U", 1},  {5, "T", 9, "U", 3},  {8, "F", 2, "U", 2},  {4, "R", 4, "R", 4},
+        {1, "F", 9, "T", 4}, {1, "T", 2, "T", 2}, {1, "T", -1, "T", 4}, {2, "R", 5, "R", 3},
+        {3, "U", 7, "U", 3}, {2, "X", 9, "U", 9}, {2, "", 1, "U", 1},   {2, "r", 1, "U", 1},
+        {6, "R", 1, "U", 1}, {5, "T", 9, "U", 3}, {8, "F", 2, "U", 2},  {4, "R", 4, "R", 4},
     };
     for (const Case &c : cases) {
         AppState s;
@@ -97,14 +98,16 @@ TEST_F(LoadChecks, AutomationSettings)
          [](const AppState &s) { return s.Project.Automation.DoNormal(4) == 1; }},
         {"DoMatrix channel 4", [](AppState &s) { s.Project.Automation.DoMatrix(2, 4) = 7; }, automation,
          [](const AppState &s) { return s.Project.Automation.DoMatrix(2, 4) == 1; }},
-        {"DoMatrix channel 5 untouched", [](AppState &s) { s.Project.Automation.DoMatrix(2, 5) = 7; }, automation,
-         [](const AppState &s) { return s.Project.Automation.DoMatrix(2, 5) == 7; }},
+        {"DoMatrix channel 5 untouched", [](AppState &s) { s.Project.Automation.DoMatrix(2, 5) = 7; },
+         automation, [](const AppState &s) { return s.Project.Automation.DoMatrix(2, 5) == 7; }},
     });
 }
 
 TEST_F(LoadChecks, GeneralSettings)
 {
-    auto prefs = [](std::function<void(TPreferences &)> f) { return [f](AppState &s) { f(s.Project.Prefs); }; };
+    auto prefs = [](std::function<void(TPreferences &)> f) {
+        return [f](AppState &s) { f(s.Project.Prefs); };
+    };
     run({
         {"Calculation 2", prefs([](TPreferences &p) { p.Calculation = 2; }), general,
          [](const AppState &s) { return s.Project.Prefs.Calculation == 0; }},
@@ -198,12 +201,18 @@ TEST_F(LoadChecks, AcquisitionRangesThatSizeLaterLoops)
         {"BlockSize 511", acq(0, [](TAcqSetup &a) { a.BlockSize = 511; }), acquisition, block(512)},
         {"BlockSize 512", acq(0, [](TAcqSetup &a) { a.BlockSize = 512; }), acquisition, block(512)},
         {"BlockSize 1000 stays", acq(0, [](TAcqSetup &a) { a.BlockSize = 1000; }), acquisition, block(1000)},
-        {"BlockSize 16384 kind 0", acq(0, [](TAcqSetup &a) { a.BlockSize = 16384; }), acquisition, block(16384)},
-        {"BlockSize 16385 kind 0", acq(0, [](TAcqSetup &a) { a.BlockSize = 16385; }), acquisition, block(16384)},
-        {"BlockSize 65536 kind 0", acq(0, [](TAcqSetup &a) { a.BlockSize = 65536; }), acquisition, block(16384)},
-        {"BlockSize 65536 kind 1", acq(1, [](TAcqSetup &a) { a.BlockSize = 65536; }), acquisition, block(65536)},
-        {"BlockSize 65537 kind 4", acq(4, [](TAcqSetup &a) { a.BlockSize = 65537; }), acquisition, block(65536)},
-        {"BlockSize max kind 3", acq(3, [](TAcqSetup &a) { a.BlockSize = 0x7fffffff; }), acquisition, block(65536)},
+        {"BlockSize 16384 kind 0", acq(0, [](TAcqSetup &a) { a.BlockSize = 16384; }), acquisition,
+         block(16384)},
+        {"BlockSize 16385 kind 0", acq(0, [](TAcqSetup &a) { a.BlockSize = 16385; }), acquisition,
+         block(16384)},
+        {"BlockSize 65536 kind 0", acq(0, [](TAcqSetup &a) { a.BlockSize = 65536; }), acquisition,
+         block(16384)},
+        {"BlockSize 65536 kind 1", acq(1, [](TAcqSetup &a) { a.BlockSize = 65536; }), acquisition,
+         block(65536)},
+        {"BlockSize 65537 kind 4", acq(4, [](TAcqSetup &a) { a.BlockSize = 65537; }), acquisition,
+         block(65536)},
+        {"BlockSize max kind 3", acq(3, [](TAcqSetup &a) { a.BlockSize = 0x7fffffff; }), acquisition,
+         block(65536)},
         {"AnalysisFreq 0", acq(0, [](TAcqSetup &a) { a.AnalysisFreq = 0; }), acquisition, freq(100)},
         {"AnalysisFreq -5", acq(3, [](TAcqSetup &a) { a.AnalysisFreq = -5; }), acquisition, freq(100)},
         {"AnalysisFreq NaN", acq(1, [](TAcqSetup &a) { a.AnalysisFreq = NaN; }), acquisition, freq(100)},
@@ -238,8 +247,8 @@ TEST_F(LoadChecks, AcquisitionRangesThatSizeLaterLoops)
          [](const AppState &s) { return s.Project.Channels.TriggerDelay(1) == -100; }},
         {"TriggerDelay 201", [](AppState &s) { s.Project.Channels.TriggerDelay(7) = 201; }, acquisition,
          [](const AppState &s) { return s.Project.Channels.TriggerDelay(7) == 200; }},
-        {"TriggerDelay -100 stays", [](AppState &s) { s.Project.Channels.TriggerDelay(1) = -100; }, acquisition,
-         [](const AppState &s) { return s.Project.Channels.TriggerDelay(1) == -100; }},
+        {"TriggerDelay -100 stays", [](AppState &s) { s.Project.Channels.TriggerDelay(1) = -100; },
+         acquisition, [](const AppState &s) { return s.Project.Channels.TriggerDelay(1) == -100; }},
         {"HistoryIndex -4", [](AppState &s) { s.ProjectHeader.HistoryIndex = -4; }, acquisition,
          [](const AppState &s) { return s.ProjectHeader.HistoryIndex == 0; }},
         {"HistoryIndex 5 stays", [](AppState &s) { s.ProjectHeader.HistoryIndex = 5; }, acquisition,
@@ -309,10 +318,18 @@ TEST_F(LoadChecks, WindowPositionsInsideTheMainWindow)
     };
     const Case cases[] = {
         {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {620, 3390, 1200, 1200, 0}, {1920, 2520, 2000, 1750, 0}},
-        {{11521, 15361, 15361, 11521, -1}, {11521, 15361, 15361, 11521, -1},
-         {620, 3390, 1200, 1200, -1}, {1920, 2520, 2000, 1750, -1}},
-        {{11520, 15360, 15360, 11520, 0}, {1, 1, 1, 1, -1}, {11520, 15360, 15360, 11520, 0}, {1, 1, 1, 1, -1}},
-        {{300, 400, 15361, 500, 0}, {300, 400, 500, -2, 0}, {300, 400, 1200, 500, 0}, {300, 400, 500, 1750, 0}},
+        {{11521, 15361, 15361, 11521, -1},
+         {11521, 15361, 15361, 11521, -1},
+         {620, 3390, 1200, 1200, -1},
+         {1920, 2520, 2000, 1750, -1}},
+        {{11520, 15360, 15360, 11520, 0},
+         {1, 1, 1, 1, -1},
+         {11520, 15360, 15360, 11520, 0},
+         {1, 1, 1, 1, -1}},
+        {{300, 400, 15361, 500, 0},
+         {300, 400, 500, -2, 0},
+         {300, 400, 1200, 500, 0},
+         {300, 400, 500, 1750, 0}},
     };
     for (const Case &c : cases) {
         AppState s;
@@ -342,7 +359,8 @@ TEST_F(LoadChecks, LimitEnablesOutsideZeroAndOne)
         s.Project.Limits.XRange(3, 7, 2) = c.hi;
         s.Project.Limits.YLimit(3, 7, 2) = c.ampHigh;
         CheckLimitEnables(s);
-        EXPECT_EQ(s.Project.Prefs.LimitEnabled(3, 7), c.after) << c.enabled << " " << c.lo << " " << c.ampHigh;
+        EXPECT_EQ(s.Project.Prefs.LimitEnabled(3, 7), c.after)
+            << c.enabled << " " << c.lo << " " << c.ampHigh;
     }
 }
 
@@ -354,9 +372,8 @@ TEST_F(LoadChecks, HeaderSettingsAndTheStartingUserLevel)
         qint16 startupAfter, lastAfter, userLevel;
     };
     const Case cases[] = {
-        {2, 3, "", 2, 3, 2},     {0, 7, "", 0, 3, 3},       {0, 7, "SECRET", 0, 1, 1},
-        {0, 0, "SECRET", 0, 1, 1}, {4, 2, "", 0, 2, 2},     {-1, 1, "X", 0, 1, 1},
-        {3, -5, "X", 3, 1, 3},
+        {2, 3, "", 2, 3, 2}, {0, 7, "", 0, 3, 3},   {0, 7, "SECRET", 0, 1, 1}, {0, 0, "SECRET", 0, 1, 1},
+        {4, 2, "", 0, 2, 2}, {-1, 1, "X", 0, 1, 1}, {3, -5, "X", 3, 1, 3},
     };
     for (const Case &c : cases) {
         TProjectHeader h;

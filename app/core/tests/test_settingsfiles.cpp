@@ -15,7 +15,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 QByteArray fileBytes(const QString &path)
 {
@@ -37,7 +38,7 @@ void makeReadOnly(const QString &path)
 
 class SettingsFiles : public ::testing::Test
 {
-protected:
+  protected:
     QTemporaryDir dir;
     AppState state;
     FakeMessageService msgs;
@@ -120,8 +121,8 @@ TEST_F(SettingsFiles, ReadOnlyIniIsReportedAndLeftUntouched)
     ASSERT_EQ(msgs.calls.size(), 1);
     EXPECT_EQ(msgs.calls[0].icon, MessageService::Icon::Exclamation);
     EXPECT_EQ(msgs.calls[0].title, "Orvo-NDT");
-    EXPECT_EQ(msgs.calls[0].text, "The INI file is a Read Only file.\nUnCheck the file's Read Only Property.\n\n "
-                                      + ini + "\n");
+    EXPECT_EQ(msgs.calls[0].text,
+              "The INI file is a Read Only file.\nUnCheck the file's Read Only Property.\n\n " + ini + "\n");
     EXPECT_EQ(QCryptographicHash::hash(fileBytes(ini), QCryptographicHash::Sha256), hash);
     EXPECT_EQ(state.IniSettings.BootProject, "/changed/in/memory");
 }

@@ -12,7 +12,8 @@
 
 using namespace startuptest;
 
-namespace {
+namespace
+{
 
 class Boot : public StartupFixture
 {
@@ -204,7 +205,8 @@ TEST_F(Boot, BootPathThatTheCodePageCannotCarryIsNotStored)
     EXPECT_TRUE(stored.BootProject.isEmpty()); // never a path naming another file
 }
 
-namespace {
+namespace
+{
 
 class InitTProject : public StartupFixture
 {
