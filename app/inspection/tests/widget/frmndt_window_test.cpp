@@ -236,3 +236,36 @@ TEST_F(NdtTest, ClockShowsTheTimeOncePerSecond)
     EXPECT_EQ(w->lblDateTime->text().size(), QStringLiteral("19-Dec-2026 05:30:00").size());
     EXPECT_TRUE(w->timer1()->isActive());
 }
+
+TEST_F(NdtTest, StoredResultsSurviveAnotherStartWithTheirHistoryAndCounters)
+{
+    writeProject(1);
+    start();
+    w->serialNo->setText(QStringLiteral("P-1"));
+    w->cwbACQ_Click();
+    deliver({Part::Good, Part::Bad});
+    ASSERT_TRUE(settle());
+    w->cwbACQ_Click();
+    w->close();
+    w.reset();
+
+    AppState again;
+    frmNDT::Deps d;
+    d.state = &again;
+    d.dsp = &dsp;
+    d.programFolder = folder();
+    d.passPlayer = &passPlayer;
+    d.failPlayer = &failPlayer;
+    auto second = std::make_unique<RecordingNdt>(std::move(d));
+    second->Form_Load();
+    EXPECT_EQ(again.ProjectPath, stem());
+    EXPECT_EQ(again.ProjectHeader.PassCount, 1);
+    EXPECT_EQ(again.ProjectHeader.FailCount, 1);
+    EXPECT_EQ(again.ProjectHeader.HistoryIndex, 2);
+    EXPECT_EQ(again.LastResult.Info.Passed, BoolNo);
+    EXPECT_EQ(again.LastResult.Info.SerialNumber, QStringLiteral("P-1"));
+    EXPECT_EQ(second->serialNo->text(), QStringLiteral("P-1"));
+    EXPECT_TRUE(second->lblSummary->text().startsWith(QStringLiteral("Pass: 1\r\nFail: 1\r\n")));
+    EXPECT_EQ(storedSlot(1).Info.Passed, BoolYes);
+    second->close();
+}
