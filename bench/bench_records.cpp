@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -105,6 +106,44 @@ void BM_AppendFloor(benchmark::State &state)
     }
 }
 
+// The two side by side, alternating every iteration, so that the load of the
+// machine and the disk's mood fall on both alike; the ratio is the counter.
+void BM_AppendPaired(benchmark::State &state)
+{
+    auto s = makeProject(g_dir + "/paired");
+    auto floorProject = makeProject(g_dir + "/paired-floor");
+    const QByteArray path = QFile::encodeName(floorProject->ProjectPath + ".ndt");
+    const QByteArray record = encodeRecord(sampleResult(1));
+    const QByteArray header = encodeRecord(floorProject->ProjectHeader);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours{}, floor{};
+    qint64 slot = 0;
+    int k = 0;
+    for (auto _ : state) {
+        s->TestResult = sampleResult(++k);
+        auto t0 = Clock::now();
+        bool ok = SaveProject(*s, 3) == SaveResult::Written;
+        auto t1 = Clock::now();
+        slot = slot % kSlots + 1;
+        int fd = ::open(path.constData(), O_RDWR);
+        ok = ok && fd >= 0 &&
+             ::pwrite(fd, record.constData(), size_t(record.size()), historySlotOffset(slot)) > 0 &&
+             ::fdatasync(fd) == 0 && ::pwrite(fd, header.constData(), size_t(header.size()), 0) > 0 &&
+             ::fdatasync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        auto t2 = Clock::now();
+        ours += t1 - t0;
+        floor += t2 - t1;
+        if (!ok)
+            state.SkipWithError("append failed");
+    }
+    const double n = double(state.iterations());
+    state.counters["ours_us"] = std::chrono::duration<double, std::micro>(ours).count() / n;
+    state.counters["floor_us"] = std::chrono::duration<double, std::micro>(floor).count() / n;
+    state.counters["ratio"] = floor.count() > 0 ? double(ours.count()) / double(floor.count()) : 0.0;
+}
+
 void BM_ReadRing(benchmark::State &state)
 {
     auto s = makeProject(g_dir + "/read");
@@ -152,6 +191,7 @@ BENCHMARK(BM_AppendFloor)
     ->MinTime(1.0)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_AppendPaired)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_ReadRing)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadRingFloor)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
@@ -162,8 +202,12 @@ class RatioReporter : public benchmark::ConsoleReporter
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const auto &r : runs)
-            if (!r.error_occurred && (r.run_type != Run::RT_Aggregate || r.aggregate_name == "median"))
+            if (!r.error_occurred && (r.run_type != Run::RT_Aggregate || r.aggregate_name == "median")) {
                 m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
+                auto ratio = r.counters.find("ratio");
+                if (ratio != r.counters.end())
+                    m_paired = ratio->second.value;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
@@ -176,10 +220,14 @@ class RatioReporter : public benchmark::ConsoleReporter
             if (a != m_times.end() && b != m_times.end() && b->second > 0)
                 std::printf("ratio %-16s %.2fx its floor\n", name, a->second / b->second);
         }
+        if (m_paired > 0)
+            std::printf("ratio %-16s %.2fx its floor (alternating in one run)\n", "BM_AppendPaired",
+                        m_paired);
     }
 
   private:
     std::map<std::string, double> m_times;
+    double m_paired = 0;
 };
 
 } // namespace
