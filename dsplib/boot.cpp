@@ -148,14 +148,12 @@ int32_t LoadDspProgram()
     int32_t s = LoadCoffImage(file, image);
     if (s != ImgOk)
         return s;
-    return BootDsp(image);
+    // BootDsp's 1 (ready) must not be mistaken for the image's 1 (not found).
+    int32_t b = BootDsp(image);
+    return b == 1 ? BootReady : b;
 }
 
-int32_t Init32Body()
-{
-    int32_t s = LoadDspProgram();
-    return s == 1 ? BootReady : s;
-}
+int32_t Init32Body() { return LoadDspProgram(); }
 
 int32_t Init32_8chBody()
 {
@@ -167,6 +165,7 @@ int32_t Init32_8chBody()
     uint32_t words[kCalibrationWords];
     DspReadWords(words, kCalibrationBlock, kCalibrationWords);
     const uint8_t *b = reinterpret_cast<const uint8_t *>(words);
+    DspClose(); // leave the link as Init32 does
     if (!calibrationBlockValid(b)) {
         consoleLine("Init32_8ch: the calibration block is not valid; taking the input module as it is");
         return BootReady;

@@ -24,7 +24,7 @@ inline constexpr int kMaxCalibrationReads = 8;
 
 // BootDsp's status as it proceeds; 1 once the ready message came.
 int32_t BootDsp(const DspImage &image);
-// The body of Init32: choose the image, load it, boot.
+// The body of Init32: choose the image, load it, boot; 0 when ready.
 int32_t LoadDspProgram();
 int32_t Init32Body();
 int32_t Init32_8chBody();
