@@ -1,0 +1,2 @@
+// The card scenarios through the whole chain.
+#include "scenarios.inc"
