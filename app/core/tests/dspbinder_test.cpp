@@ -50,3 +50,29 @@ TEST(DspBinder, MissingEntryIs453AndMissingLibraryIs48)
 }
 
 } // namespace
+
+#ifdef ORVO_HAVE_SIM_CHAIN
+// The station's card start, bound by name through the whole simulated chain:
+// Init32_8ch first, Init32 only when that reports -5.
+TEST(DspBinderChain, CardStartByNameGivesZero)
+{
+    DspBinder b;
+    DspBindError err;
+    using StartFn = int32_t();
+    auto *init8 = b.function<StartFn>("Init32_8ch", &err);
+    ASSERT_NE(init8, nullptr) << err.description.toStdString();
+    int32_t r = init8();
+    if (r == -5) {
+        auto *init = b.function<StartFn>("Init32", &err);
+        ASSERT_NE(init, nullptr);
+        r = init();
+    }
+    EXPECT_EQ(r, 0);
+
+    // The first set-up call after the start reaches the running program.
+    using CallFn = int32_t(int32_t);
+    auto *call = b.function<CallFn>("_CallDo32_VB@4", &err);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call(27), 1);
+}
+#endif
