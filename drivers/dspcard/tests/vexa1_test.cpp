@@ -178,6 +178,7 @@ struct LoadFailure {
     std::string registry;
     std::string params;
     std::vector<uint32_t> log;
+    friend void PrintTo(const LoadFailure &c, std::ostream *os) { *os << c.name; }
 };
 
 class Vexa1Load : public Vexa1, public ::testing::WithParamInterface<LoadFailure> {};
