@@ -42,8 +42,10 @@ constexpr Level HIGH_LEVEL = 31;
 Level currentLevel();
 Level raiseLevel(Level to);      // returns the previous level; to >= current
 void lowerLevel(Level to);       // to <= current
-// Reports a fault of the calling driver code (wrong level, bad argument).
-[[noreturn]] void bugCheck(const char *what);
+// Reports a fault of the calling driver code (wrong level, bad argument)
+// through the instance's fault handler; when the handler returns, the call
+// that faulted fails or does nothing.
+void bugCheck(const char *what);
 
 // ---- objects -----------------------------------------------------------
 struct Driver;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/clock.h"
@@ -42,6 +43,10 @@ public:
         bool virtualClock = false;
         std::string codeFolder;    // default: the directory of the running executable
         std::string programFolder; // default: $ORVO_HOME, else the code folder
+        // Services whose entry point is linked into the caller instead of
+        // loaded from a module (tests of the layer itself).
+        using DriverEntryFn = Status (*)(Driver *, const char *registryPath);
+        std::vector<std::pair<std::string, DriverEntryFn>> builtinDrivers;
     };
 
     // Builds the machine (registry and hardware); drivers start on the first

@@ -78,6 +78,9 @@ public:
     // Accesses to unmapped ports or memory read all ones and drop writes.
     virtual void mapPorts(uint32_t base, uint32_t length, PortDevice *device) = 0;
     virtual void unmapPorts(PortDevice *device) = 0;
+    // The device mapped at `port` (null when none): lets hardware share a port
+    // device, such as the socket controller of several PC cards.
+    virtual PortDevice *portDeviceAt(uint32_t port) const = 0;
     virtual void mapMemory(uint64_t physical, uint64_t length, MemoryDevice *device) = 0;
     virtual void unmapMemory(MemoryDevice *device) = 0;
     // Latched interrupt line: each call makes one interrupt pending on `line`,
