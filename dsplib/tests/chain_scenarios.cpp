@@ -1,2 +1,3 @@
 // The card scenarios through the whole chain.
+#define CARD_SCENARIO ChainScenario
 #include "scenarios.inc"
