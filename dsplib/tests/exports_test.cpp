@@ -6,7 +6,15 @@
 #include <set>
 #include <string>
 
+#include <cstdlib>
+#include <cstring>
+
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,5 +87,91 @@ TEST(GorlanExports, EveryNameResolvesWithDlsym)
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     // Internal names stay local.
     EXPECT_EQ(dlsym(lib, "_ZN6gorlan7BootDspERKNS_8DspImageE"), nullptr);
+    dlclose(lib);
+}
+
+namespace {
+
+constexpr size_t kBlockBytes = 0x249000;
+
+// The shared block as another process sees it: word 0 the replay switch, the
+// file name at byte 20.
+struct Segment {
+    int fd = -1;
+    unsigned char *p = nullptr;
+    explicit Segment(const char *name)
+    {
+        fd = shm_open(name, O_RDWR | O_CREAT, 0600);
+        if (fd >= 0 && ftruncate(fd, kBlockBytes) == 0)
+            p = static_cast<unsigned char *>(mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    }
+    ~Segment()
+    {
+        if (p && p != MAP_FAILED)
+            munmap(p, kBlockBytes);
+        if (fd >= 0)
+            close(fd);
+    }
+    int32_t &replayState() { return *reinterpret_cast<int32_t *>(p); }
+    char *name() { return reinterpret_cast<char *>(p + 20); }
+};
+
+} // namespace
+
+TEST(GorlanSharedBlock, LoadingClearsALeftOverBlockAndItsSwitchServesReplay)
+{
+    const char *name = std::getenv("ORVO_THIST");
+    ASSERT_NE(name, nullptr);
+    Segment seg(name);
+    ASSERT_TRUE(seg.p && seg.p != MAP_FAILED);
+    seg.replayState() = 3; // left by a process that has gone
+    std::strcpy(seg.name(), "old.thi");
+
+    void *lib = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    EXPECT_EQ(seg.replayState(), 0) << "the first to attach clears the switch";
+    EXPECT_EQ(seg.name()[0], 0);
+
+    // Another process switches to replay: the mailbox exports answer 1 without the card.
+    seg.replayState() = 2;
+    auto *call = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(lib, "CallDo32"));
+    auto *status = reinterpret_cast<int32_t (*)()>(dlsym(lib, "GetDo32Status"));
+    ASSERT_TRUE(call && status);
+    EXPECT_EQ(call(11), 1);
+    EXPECT_EQ(status(), 1);
+    seg.replayState() = 0;
+    dlclose(lib);
+}
+
+TEST(GorlanSharedBlock, LoadingKeepsTheBlockWhileAnotherProcessHoldsIt)
+{
+    const char *name = std::getenv("ORVO_THIST");
+    ASSERT_NE(name, nullptr);
+    Segment seg(name);
+    ASSERT_TRUE(seg.p && seg.p != MAP_FAILED);
+    ASSERT_EQ(flock(seg.fd, LOCK_SH), 0); // a viewer has the library loaded
+    seg.replayState() = 4;
+    void *lib = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    EXPECT_EQ(seg.replayState(), 4);
+    seg.replayState() = 0;
+    dlclose(lib);
+}
+
+TEST(GorlanSharedBlock, LoadingCreatesTheBlockForItsOwnerOnly)
+{
+    const char *name = std::getenv("ORVO_THIST");
+    ASSERT_NE(name, nullptr);
+    shm_unlink(name);
+    void *lib = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    int fd = shm_open(name, O_RDWR, 0);
+    ASSERT_GE(fd, 0) << "created when the library loads";
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(size_t(st.st_size), kBlockBytes);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the library holds it shared";
+    close(fd);
     dlclose(lib);
 }
