@@ -1,6 +1,7 @@
 #include "thistshm.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -59,10 +60,12 @@ ThistMapping::~ThistMapping()
 
 namespace {
 
+// Plain pointers, not objects with destructors: the unload hook runs after the
+// library's static objects are gone.
 std::mutex g_mutex;
 std::atomic<ThistSharedBlock *> g_block{nullptr};
-std::unique_ptr<ThistMapping> g_mapping;
-std::string g_name;
+ThistMapping *g_mapping = nullptr;
+char g_name[256];
 // Stands in when not even a private mapping could be made.
 ThistSharedBlock *lastResort()
 {
@@ -75,11 +78,11 @@ void attachLocked()
     if (g_block.load())
         return;
     const char *env = std::getenv("ORVO_THIST");
-    g_name = env && *env ? env : "/thist";
+    std::snprintf(g_name, sizeof g_name, "%s", env && *env ? env : "/thist");
     try {
-        g_mapping = std::make_unique<ThistMapping>(g_name);
+        g_mapping = new ThistMapping(g_name);
     } catch (...) {
-        g_mapping.reset();
+        g_mapping = nullptr;
     }
     ThistSharedBlock *b = g_mapping && g_mapping->block() ? g_mapping->block() : lastResort();
     g_block.store(b, std::memory_order_release);
@@ -113,13 +116,14 @@ void thistDetach()
 {
     std::lock_guard lock(g_mutex);
     g_block.store(nullptr);
-    g_mapping.reset();
+    delete g_mapping;
+    g_mapping = nullptr;
 }
 
 const char *thistName()
 {
     thist();
-    return g_name.c_str();
+    return g_name;
 }
 
 } // namespace gorlan

@@ -25,7 +25,9 @@ struct Open {
 };
 
 std::mutex g_mutex;
-std::map<D32Handle, std::shared_ptr<Open>> g_opens;
+// Never destroyed: at process exit the kernel layer closes the handles still
+// open itself, and it may already be gone when this library's statics go.
+auto &g_opens = *new std::map<D32Handle, std::shared_ptr<Open>>();
 D32Handle g_next = 1;
 
 std::shared_ptr<Open> find(D32Handle h)
