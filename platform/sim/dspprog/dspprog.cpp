@@ -56,6 +56,14 @@ void DspProgramModel::setCommand(uint32_t code, CommandFn fn)
     m_commands[code] = std::move(fn);
 }
 
+void DspProgramModel::setTickHandler(TickFn fn)
+{
+    std::lock_guard lock(m_mem.cardLock());
+    m_tick = std::move(fn);
+}
+
+void DspProgramModel::post(uint32_t message, bool last) { m_pending.push_back(message | (last ? kLastMark : 0)); }
+
 std::vector<uint8_t> DspProgramModel::eeprom() const
 {
     std::lock_guard lock(m_mem.cardLock());
@@ -139,7 +147,7 @@ void DspProgramModel::takeCommand()
         out = done();
     m_mem.writeWord(kCompletionWord, m_switches.badCompletion.load() ? 2 : 1);
     for (size_t i = 0; i < out.messages.size(); ++i)
-        m_pending.push_back(out.messages[i] | (i + 1 == out.messages.size() ? kLastMark : 0));
+        post(out.messages[i], i + 1 == out.messages.size());
 }
 
 void DspProgramModel::postNext()
@@ -156,7 +164,7 @@ void DspProgramModel::postNext()
     m_mem.writeWord(kFlagWord, (flag & ~(kFlagMessage | kFlagEndWait)) | kFlagMessage | (last ? kFlagEndWait : 0));
 }
 
-void DspProgramModel::onTick(int64_t)
+void DspProgramModel::onTick(int64_t nowNs)
 {
     std::lock_guard lock(m_mem.cardLock());
     if (!m_running || !m_mem.dspRunning())
@@ -167,6 +175,8 @@ void DspProgramModel::onTick(int64_t)
         return;
     }
     takeCommand();
+    if (m_tick)
+        m_tick(*this, nowNs);
     postNext();
 }
 

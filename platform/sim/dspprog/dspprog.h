@@ -66,8 +66,18 @@ public:
     struct Outcome {
         std::vector<uint32_t> messages;
     };
+    // The completion word is set once the handler returns. A long command
+    // (arm, measure, stream) returns at once, which marks it accepted, and
+    // posts its later messages from the tick handler with post().
     using CommandFn = std::function<Outcome(DspProgramModel &)>;
     void setCommand(uint32_t code, CommandFn fn);
+    // Runs on every tick while the program runs and has initialised, after a
+    // new command was taken and before the next message is posted.
+    using TickFn = std::function<void(DspProgramModel &, int64_t nowNs)>;
+    void setTickHandler(TickFn fn);
+    // Queues a message; `last` marks the last one of a command (it also ends
+    // a host wait). Call with the card lock held (handlers run under it).
+    void post(uint32_t message, bool last);
 
     sim::DspMemoryAccess &memory() { return m_mem; }
 
@@ -82,6 +92,7 @@ private:
     Config m_config;
     Switches m_switches;
     std::map<uint32_t, CommandFn> m_commands;
+    TickFn m_tick;
     std::vector<uint8_t> m_eeprom;
     std::deque<uint32_t> m_pending; // messages not yet posted; back() is the last of its command
     bool m_running = false;

@@ -146,6 +146,27 @@ TEST_F(Model, PostsTheNextMessageOnlyAfterTheHostReadTheLastAndMarksTheLast)
     EXPECT_EQ(w(kFlagWord), kFlagEndWait); // only 0x40 is the host's to clear
 }
 
+TEST_F(Model, LongCommandsAreAcceptedAtOnceAndPostLaterFromTheTickHandler)
+{
+    bootReady();
+    int ticksLeft = -1;
+    model.setCommand(CmdArm, [&](DspProgramModel &) {
+        ticksLeft = 3;
+        return DspProgramModel::Outcome{};
+    });
+    model.setTickHandler([&](DspProgramModel &m, int64_t) {
+        if (ticksLeft > 0 && --ticksLeft == 0)
+            m.post(MsgFinished, true);
+    });
+    command(CmdArm);
+    ticks(1);
+    EXPECT_EQ(w(kCompletionWord), 1u) << "accepted";
+    EXPECT_EQ(w(kFlagWord), 0u) << "nothing to report yet";
+    ticks(3);
+    EXPECT_EQ(w(kFlagWord), kFlagMessage | kFlagEndWait);
+    EXPECT_EQ(w(kMessageWord), uint32_t(MsgFinished));
+}
+
 TEST_F(Model, MailboxFaultSwitches)
 {
     bootReady();
