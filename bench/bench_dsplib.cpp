@@ -16,11 +16,15 @@
 #include "gorlan.h"
 #include "kernel/testhook.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double msSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 void report(benchmark::State &state, double wallMs, double floorMs, double skippedMs, int64_t n)
 {

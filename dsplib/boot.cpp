@@ -6,7 +6,8 @@
 #include "cardlink.h"
 #include "dspmap/dspmap.h"
 
-namespace gorlan {
+namespace gorlan
+{
 
 using namespace dspmap;
 
@@ -15,7 +16,8 @@ bool calibrationBlockValid(const uint8_t *b)
     return b[cal::kValidMark] != 0 && CalChecksum(b + cal::kIdBytes) == b[cal::kIdCheck];
 }
 
-namespace {
+namespace
+{
 
 // Low area: every word written with its own address, then read back singly.
 bool lowWordTest()
@@ -49,7 +51,8 @@ void download(const DspImage &image)
         // spare word beyond the data, so this never reads past it.
         uint32_t words = s.size / 4 + 1;
         std::vector<uint32_t> chunk(words, 0);
-        std::memcpy(chunk.data(), image.buffer.data() + offset, std::min<size_t>(size_t(words) * 4, image.buffer.size() - offset));
+        std::memcpy(chunk.data(), image.buffer.data() + offset,
+                    std::min<size_t>(size_t(words) * 4, image.buffer.size() - offset));
         DspWriteWords(chunk.data(), s.physicalAddress, words);
         offset += s.size;
     }
@@ -153,7 +156,10 @@ int32_t LoadDspProgram()
     return b == 1 ? BootReady : b;
 }
 
-int32_t Init32Body() { return LoadDspProgram(); }
+int32_t Init32Body()
+{
+    return LoadDspProgram();
+}
 
 int32_t Init32_8chBody()
 {

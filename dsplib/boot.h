@@ -5,7 +5,8 @@
 
 #include "coffloader.h"
 
-namespace gorlan {
+namespace gorlan
+{
 
 // Boot statuses (Init32's results besides the image statuses).
 enum BootStatus : int32_t {

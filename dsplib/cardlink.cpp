@@ -1,20 +1,22 @@
 #include "cardlink.h"
 
+#include <bit>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <thread>
-#include <bit>
 
 #include "dspmap/dspmap.h"
 
-namespace gorlan {
+namespace gorlan
+{
 
-namespace {
+namespace
+{
 
-const D32Api kReal = {D32Open, D32Close, D32ReadWord, D32WriteWord, D32ReadBlock,
-                      D32WriteBlock, D32IoControl, D32Halt, D32Start};
+const D32Api kReal = {D32Open,       D32Close,     D32ReadWord, D32WriteWord, D32ReadBlock,
+                      D32WriteBlock, D32IoControl, D32Halt,     D32Start};
 std::atomic<const D32Api *> g_api{&kReal};
 // The library takes no locks: its callers must not use the card from two
 // threads at once (the recorder thread owns it while a recording runs).
@@ -25,13 +27,19 @@ const char kDevice[] = "dsp0a";
 
 } // namespace
 
-const D32Api &realD32Api() { return kReal; }
+const D32Api &realD32Api()
+{
+    return kReal;
+}
 void setD32Api(const D32Api *api)
 {
     g_api.store(api ? api : &kReal);
     g_card.store(0);
 }
-const D32Api &d32() { return *g_api.load(); }
+const D32Api &d32()
+{
+    return *g_api.load();
+}
 
 int64_t steadyMs()
 {
@@ -46,8 +54,14 @@ void dspSleep(int64_t ms)
     g_requestedSleep.fetch_add(ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
-int64_t requestedSleepMs() { return g_requestedSleep.load(); }
-void resetRequestedSleep() { g_requestedSleep.store(0); }
+int64_t requestedSleepMs()
+{
+    return g_requestedSleep.load();
+}
+void resetRequestedSleep()
+{
+    g_requestedSleep.store(0);
+}
 
 void consoleLine(const char *fmt, ...)
 {
@@ -59,7 +73,10 @@ void consoleLine(const char *fmt, ...)
     std::fflush(stdout);
 }
 
-D32Handle cardHandle() { return g_card.load(); }
+D32Handle cardHandle()
+{
+    return g_card.load();
+}
 
 void lazyOpen()
 {
@@ -86,8 +103,14 @@ void DspWriteWord(uint32_t address, uint32_t value)
     d32().writeWord(g_card.load(), address, value);
 }
 
-void DspWriteFloat(uint32_t address, float value) { DspWriteWord(address, std::bit_cast<uint32_t>(value)); }
-float DspReadFloat(uint32_t address) { return std::bit_cast<float>(DspReadWord(address)); }
+void DspWriteFloat(uint32_t address, float value)
+{
+    DspWriteWord(address, std::bit_cast<uint32_t>(value));
+}
+float DspReadFloat(uint32_t address)
+{
+    return std::bit_cast<float>(DspReadWord(address));
+}
 
 uint32_t DspPollFlag(uint32_t *flag)
 {
@@ -193,7 +216,8 @@ uint32_t DspWaitDone(uint32_t *message, int64_t timeoutMs)
     return DspReadMessage(message);
 }
 
-namespace {
+namespace
+{
 
 // Polls the flag word every millisecond until a message is posted; false when
 // none came within limitMs.
@@ -218,7 +242,8 @@ uint32_t ReadCalibration(uint32_t *buffer)
     DspCommand(CmdCalibration, &status);
     dspSleep(512);
     if (!waitMessageFlag(kCalReadPollMs)) {
-        consoleLine("ReadCalibration: the DSP program did not answer within %lld ms", (long long)kCalReadPollMs);
+        consoleLine("ReadCalibration: the DSP program did not answer within %lld ms",
+                    (long long)kCalReadPollMs);
         return kWaitTimedOut;
     }
     uint32_t message = DspReadMessage();
@@ -236,7 +261,8 @@ uint32_t WriteCalibration(const uint32_t *buffer)
     DspCommand(CmdCalibration, &status);
     dspSleep(2048);
     if (!waitMessageFlag(kCalWritePollMs)) {
-        consoleLine("WriteCalibration: the DSP program did not answer within %lld ms", (long long)kCalWritePollMs);
+        consoleLine("WriteCalibration: the DSP program did not answer within %lld ms",
+                    (long long)kCalWritePollMs);
         return kWaitTimedOut;
     }
     uint32_t message = DspReadMessage();
@@ -244,6 +270,9 @@ uint32_t WriteCalibration(const uint32_t *buffer)
     return message;
 }
 
-uint8_t CalChecksum(const uint8_t *bytes) { return dspmap::cal::checksum(bytes, 16); }
+uint8_t CalChecksum(const uint8_t *bytes)
+{
+    return dspmap::cal::checksum(bytes, 16);
+}
 
 } // namespace gorlan

@@ -7,7 +7,8 @@
 
 #include "d32util.h"
 
-namespace gorlan {
+namespace gorlan
+{
 
 // The utility library as the link calls it. Tests may replace it with a fake.
 struct D32Api {
@@ -40,7 +41,7 @@ void consoleLine(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Card handle and primitives -----------------------------------------------
 D32Handle cardHandle();
-void lazyOpen();          // opens "dsp0a" when the handle is 0; the result is not tested
+void lazyOpen(); // opens "dsp0a" when the handle is 0; the result is not tested
 void DspClose();
 uint32_t DspPollFlag(uint32_t *flag = nullptr);
 uint32_t DspReadMessage(uint32_t *message = nullptr);

@@ -11,9 +11,11 @@
 
 #include "cardlink.h"
 
-namespace gorlan {
+namespace gorlan
+{
 
-namespace {
+namespace
+{
 
 std::vector<std::string> g_override;
 
@@ -45,8 +47,9 @@ std::string libraryFolder()
 }
 
 // A source of bytes: a file or a memory range, read sequentially with seeks.
-class Source {
-public:
+class Source
+{
+  public:
     virtual ~Source() = default;
     virtual size_t read(void *dst, size_t n) = 0;
     virtual bool seek(uint64_t pos) = 0;
@@ -54,8 +57,9 @@ public:
     virtual uint64_t size() const = 0;
 };
 
-class FileSource : public Source {
-public:
+class FileSource : public Source
+{
+  public:
     explicit FileSource(std::FILE *f) : m_f(f)
     {
         if (std::fseek(m_f, 0, SEEK_END) == 0) {
@@ -65,17 +69,24 @@ public:
         std::fseek(m_f, 0, SEEK_SET);
     }
     size_t read(void *dst, size_t n) override { return std::fread(dst, 1, n, m_f); }
-    bool seek(uint64_t pos) override { return pos <= uint64_t(LONG_MAX) && std::fseek(m_f, long(pos), SEEK_SET) == 0; }
-    bool skip(uint64_t n) override { return n <= uint64_t(LONG_MAX) && std::fseek(m_f, long(n), SEEK_CUR) == 0; }
+    bool seek(uint64_t pos) override
+    {
+        return pos <= uint64_t(LONG_MAX) && std::fseek(m_f, long(pos), SEEK_SET) == 0;
+    }
+    bool skip(uint64_t n) override
+    {
+        return n <= uint64_t(LONG_MAX) && std::fseek(m_f, long(n), SEEK_CUR) == 0;
+    }
     uint64_t size() const override { return m_size; }
 
-private:
+  private:
     std::FILE *m_f;
     uint64_t m_size = 0;
 };
 
-class MemorySource : public Source {
-public:
+class MemorySource : public Source
+{
+  public:
     MemorySource(const uint8_t *d, size_t n) : m_d(d), m_n(n) {}
     size_t read(void *dst, size_t n) override
     {
@@ -97,14 +108,20 @@ public:
     }
     uint64_t size() const override { return m_n; }
 
-private:
+  private:
     const uint8_t *m_d;
     size_t m_n;
     uint64_t m_pos = 0;
 };
 
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t le16(const uint8_t *p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+uint32_t le32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 bool readFileHeader(Source &src, CoffFileHeader &h)
 {
@@ -220,9 +237,15 @@ std::vector<std::string> imageSearchList()
     return list;
 }
 
-void setImageSearchOverride(const std::vector<std::string> &paths) { g_override = paths; }
+void setImageSearchOverride(const std::vector<std::string> &paths)
+{
+    g_override = paths;
+}
 
-std::vector<std::string> effectiveImageSearchList() { return g_override.empty() ? imageSearchList() : g_override; }
+std::vector<std::string> effectiveImageSearchList()
+{
+    return g_override.empty() ? imageSearchList() : g_override;
+}
 
 std::string chooseImageFile(const std::vector<std::string> &candidates)
 {

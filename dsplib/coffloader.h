@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace gorlan {
+namespace gorlan
+{
 
 inline constexpr size_t kImageBufferBytes = 60000;
 inline constexpr size_t kMaxLoadableSections = 10;
@@ -14,11 +15,11 @@ inline constexpr const char kImageFileName[] = "dsp3210.cof";
 // Statuses of the image steps.
 enum ImageStatus : int32_t {
     ImgOk = 0,
-    ImgNotFound = 1,     // no image file could be opened
-    ImgShortHeader = 2,  // file header or section-header table cut short
-    ImgTooLarge = 3,     // more than ten loadable sections or more data than the buffer holds
-    ImgBadPointer = 9,   // a raw-data pointer or data running past the end of the file
-    ImgNoMemory = -1,    // no memory for the image buffer
+    ImgNotFound = 1,    // no image file could be opened
+    ImgShortHeader = 2, // file header or section-header table cut short
+    ImgTooLarge = 3,    // more than ten loadable sections or more data than the buffer holds
+    ImgBadPointer = 9,  // a raw-data pointer or data running past the end of the file
+    ImgNoMemory = -1,   // no memory for the image buffer
 };
 
 struct CoffFileHeader {
@@ -45,8 +46,8 @@ struct CoffSectionHeader {
 };
 
 struct LoadedSection {
-    uint32_t size = 0;             // bytes
-    uint32_t physicalAddress = 0;  // DSP load address
+    uint32_t size = 0;            // bytes
+    uint32_t physicalAddress = 0; // DSP load address
 };
 
 // The image as loaded: the buffer (kImageBufferBytes, zero beyond the data) and

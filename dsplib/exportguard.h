@@ -6,12 +6,12 @@
 
 #include "cardlink.h"
 
-namespace gorlan {
+namespace gorlan
+{
 
 // Runs body; any exception becomes one console line and the fallback result
 // (a failed allocation is a status, never the end of the calling process).
-template <class R, class F>
-R guarded(const char *name, R fallback, F &&body) noexcept
+template <class R, class F> R guarded(const char *name, R fallback, F &&body) noexcept
 {
     try {
         return body();
@@ -25,8 +25,7 @@ R guarded(const char *name, R fallback, F &&body) noexcept
     return fallback;
 }
 
-template <class F>
-void guardedVoid(const char *name, F &&body) noexcept
+template <class F> void guardedVoid(const char *name, F &&body) noexcept
 {
     try {
         body();

@@ -10,9 +10,15 @@ using namespace gorlan;
 
 extern "C" {
 
-int32_t Init32(void) { return guarded<int32_t>("Init32", ImgNoMemory, [] { return Init32Body(); }); }
+int32_t Init32(void)
+{
+    return guarded<int32_t>("Init32", ImgNoMemory, [] { return Init32Body(); });
+}
 
-int32_t Init32_8ch(void) { return guarded<int32_t>("Init32_8ch", ImgNoMemory, [] { return Init32_8chBody(); }); }
+int32_t Init32_8ch(void)
+{
+    return guarded<int32_t>("Init32_8ch", ImgNoMemory, [] { return Init32_8chBody(); });
+}
 
 int32_t HaltAndRerunFrontEnd(void)
 {
@@ -35,6 +41,9 @@ int32_t _CallDo32_VB_4(int32_t code)
     return guarded<int32_t>("_CallDo32_VB@4", MbNotTaken, [code] { return callDo32(code, true); });
 }
 
-int32_t GetDo32Status(void) { return guarded<int32_t>("GetDo32Status", 0, [] { return getDo32Status(); }); }
+int32_t GetDo32Status(void)
+{
+    return guarded<int32_t>("GetDo32Status", 0, [] { return getDo32Status(); });
+}
 
 } // extern "C"

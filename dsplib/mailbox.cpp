@@ -6,13 +6,18 @@
 #include "dspmap/dspmap.h"
 #include "thistshm.h"
 
-namespace gorlan {
+namespace gorlan
+{
 
-namespace {
+namespace
+{
 std::atomic<int32_t> g_lastRaw{0};
 }
 
-int32_t lastRawCommand() { return g_lastRaw.load(); }
+int32_t lastRawCommand()
+{
+    return g_lastRaw.load();
+}
 
 int32_t callDo32(int32_t code, bool twin)
 {

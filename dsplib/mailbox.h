@@ -2,7 +2,8 @@
 // The raw mailbox exports' bodies.
 #include <cstdint>
 
-namespace gorlan {
+namespace gorlan
+{
 
 // The plain form records the code for getDo32Status; code -1 restarts the DSP
 // program and returns its message instead of a mailbox status.

@@ -16,7 +16,8 @@
 
 #include "cardlink.h"
 
-namespace gorlan {
+namespace gorlan
+{
 
 ThistMapping::ThistMapping(const std::string &name)
 {
@@ -25,12 +26,14 @@ ThistMapping::ThistMapping(const std::string &name)
         // Alone on the segment means first: clear it while holding it exclusively.
         bool first = flock(fd, LOCK_EX | LOCK_NB) == 0;
         bool ok = true;
-        struct stat st {};
+        struct stat st {
+        };
         if (fstat(fd, &st) != 0)
             ok = false;
         else if (size_t(st.st_size) < kThistBlockBytes && ftruncate(fd, off_t(kThistBlockBytes)) != 0)
             ok = false;
-        void *p = ok ? mmap(nullptr, kThistBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+        void *p =
+            ok ? mmap(nullptr, kThistBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
         if (p != MAP_FAILED) {
             m_block = static_cast<ThistSharedBlock *>(p);
             if (first) {
@@ -58,7 +61,8 @@ ThistMapping::~ThistMapping()
         close(m_fd); // drops the lock
 }
 
-namespace {
+namespace
+{
 
 // Plain pointers, not objects with destructors: the unload hook runs after the
 // library's static objects are gone.

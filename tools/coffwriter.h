@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-namespace coffw {
+namespace coffw
+{
 
 struct Section {
-    std::string name;              // at most 8 characters
+    std::string name; // at most 8 characters
     uint32_t physicalAddress = 0;
-    uint32_t size = 0;             // bytes
-    std::vector<uint8_t> data;     // raw data; empty = no raw data (pointer 0)
+    uint32_t size = 0;         // bytes
+    std::vector<uint8_t> data; // raw data; empty = no raw data (pointer 0)
     uint32_t flags = 0;
     // Overrides for broken images: when set, written instead of the computed value.
     bool forcePointer = false;
@@ -53,7 +54,8 @@ inline constexpr size_t kSectionHeaderBytes = 40;
 inline std::vector<uint8_t> build(const Image &img)
 {
     std::vector<uint8_t> out;
-    uint16_t count = img.sectionCountOverride >= 0 ? uint16_t(img.sectionCountOverride) : uint16_t(img.sections.size());
+    uint16_t count =
+        img.sectionCountOverride >= 0 ? uint16_t(img.sectionCountOverride) : uint16_t(img.sections.size());
     put16(out, img.magic);
     put16(out, count);
     put32(out, img.timeStamp);

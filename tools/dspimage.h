@@ -8,7 +8,8 @@
 #include "coffwriter.h"
 #include "dspmap/dspmap.h"
 
-namespace dspimage {
+namespace dspimage
+{
 
 // The parameter-block section stops short of the program, so the loader's one
 // extra word per section lands on an unused word instead of the program.
@@ -23,7 +24,10 @@ inline void setWord(std::vector<uint8_t> &b, uint32_t address, uint32_t value)
     for (int i = 0; i < 4; ++i)
         b[at + i] = uint8_t(value >> (8 * i));
 }
-inline void setFloat(std::vector<uint8_t> &b, uint32_t address, float value) { setWord(b, address, std::bit_cast<uint32_t>(value)); }
+inline void setFloat(std::vector<uint8_t> &b, uint32_t address, float value)
+{
+    setWord(b, address, std::bit_cast<uint32_t>(value));
+}
 
 inline std::vector<uint8_t> parameterDefaults()
 {
@@ -72,7 +76,8 @@ inline coffw::Image image()
     coffw::Image img;
     img.timeStamp = 0x5F000000u;
     img.optionalHeader.assign(28, 0); // an a.out-style optional header the loader skips
-    img.sections.push_back({".params", dspmap::kParamBlockStart, kParamSectionBytes, parameterDefaults(), 0x40});
+    img.sections.push_back(
+        {".params", dspmap::kParamBlockStart, kParamSectionBytes, parameterDefaults(), 0x40});
     img.sections.push_back({".bss", kBssAddress, kBssBytes, {}, 0x80});
     std::vector<uint8_t> text = programText();
     img.sections.push_back({".text", dspmap::kProgramEntry, uint32_t(text.size()), text, 0x20});

@@ -3,7 +3,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-namespace orvo {
+namespace orvo
+{
 
 DspBinder::DspBinder(std::string libraryPath) : m_path(std::move(libraryPath))
 {

@@ -12,7 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace orvo {
+namespace orvo
+{
 
 // The classic error of a failed bind. Until the shared error value of the core
 // is in place the binder carries its own: number 0 means bound.
@@ -26,8 +27,9 @@ struct DspBindError {
 inline constexpr int kErrDllLoad = 48;           // "Error in loading DLL"
 inline constexpr int kErrDllEntryNotFound = 453; // "Specified DLL function not found"
 
-class DspBinder {
-public:
+class DspBinder
+{
+  public:
     // libraryPath empty: "<code folder>/libgorlan.so".
     explicit DspBinder(std::string libraryPath = {});
     ~DspBinder();
@@ -42,8 +44,7 @@ public:
     // to load is tried again at the next call.
     void *entry(std::string_view entryName, DspBindError *error = nullptr);
 
-    template <class Fn>
-    Fn *function(std::string_view entryName, DspBindError *error = nullptr)
+    template <class Fn> Fn *function(std::string_view entryName, DspBindError *error = nullptr)
     {
         return reinterpret_cast<Fn *>(entry(entryName, error));
     }
@@ -56,7 +57,7 @@ public:
     // The folder of the running executable, with a trailing '/'.
     static std::string codeFolder();
 
-private:
+  private:
     std::string m_path;
     mutable std::mutex m_mutex;
     void *m_handle = nullptr;

@@ -2,9 +2,16 @@
 // not closed at unload.
 #include "thistshm.h"
 
-namespace {
+namespace
+{
 
-__attribute__((constructor)) void gorlanLoaded() { gorlan::thistAttach(); }
-__attribute__((destructor)) void gorlanUnloaded() { gorlan::thistDetach(); }
+__attribute__((constructor)) void gorlanLoaded()
+{
+    gorlan::thistAttach();
+}
+__attribute__((destructor)) void gorlanUnloaded()
+{
+    gorlan::thistDetach();
+}
 
 } // namespace

@@ -4,7 +4,8 @@
 
 #include "kernel/testhook.h"
 
-namespace {
+namespace
+{
 
 // An empty socket: the driver makes no device, the utility library gives handle
 // 0, and the library keeps trying while reads answer all ones.

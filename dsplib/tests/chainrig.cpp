@@ -7,12 +7,15 @@
 #include "rig.h"
 #include "sim/dspcard/dspcard.h"
 
-namespace gorlan::test {
+namespace gorlan::test
+{
 
-namespace {
+namespace
+{
 
-class ChainRig : public Rig {
-public:
+class ChainRig : public Rig
+{
+  public:
     ChainRig()
     {
         kern::testhook::instance();
@@ -37,7 +40,7 @@ public:
     uint32_t peek(uint32_t a) override { return m_card->memory().readWord(a); }
     void poke(uint32_t a, uint32_t v) override { m_card->memory().writeWord(a, v); }
 
-private:
+  private:
     void reset()
     {
         m_switches->allOnesAfterLoad = false;
@@ -56,6 +59,9 @@ private:
 
 } // namespace
 
-Rig *makeRig() { return new ChainRig(); }
+Rig *makeRig()
+{
+    return new ChainRig();
+}
 
 } // namespace gorlan::test

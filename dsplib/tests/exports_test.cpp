@@ -16,23 +16,85 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char *const kExports[] = {
     // plain forms
-    "Init32", "Init32_8ch", "HaltAndRerunFrontEnd", "CallDo32", "GetDo32Status", "SetAvgMode", "SetFrange",
-    "SetBSize", "SetChannel", "SetTrig", "SetDataType", "SelectBank", "setscp", "SetCurrentChannel", "SetSineWave",
-    "SetRandomWave", "get_actual_fsv", "StartMAV32C", "GetMAVGStatus", "GetAuto", "GetSyx", "GetFloatArr",
-    "GetFloatExcel", "Getoverloads", "Arm", "IsDoubleHammerFound", "calc_window", "loadw", "StartThist",
-    "ThistStatus", "ThistData", "ThistFree", "OpenThist", "ReadThist", "CloseThist", "GetThist",
-    "Get_Thist_Analset", "OpenNewFile", "OpenFileToAppend", "IsTheFileOpen", "CloseFile", "OpenDataSet",
-    "CloseDataSet", "WriteRecord1To5", "WriteRecord6", "WriteRecord7", "WriteRecord8To11", "WriteRecord12",
+    "Init32",
+    "Init32_8ch",
+    "HaltAndRerunFrontEnd",
+    "CallDo32",
+    "GetDo32Status",
+    "SetAvgMode",
+    "SetFrange",
+    "SetBSize",
+    "SetChannel",
+    "SetTrig",
+    "SetDataType",
+    "SelectBank",
+    "setscp",
+    "SetCurrentChannel",
+    "SetSineWave",
+    "SetRandomWave",
+    "get_actual_fsv",
+    "StartMAV32C",
+    "GetMAVGStatus",
+    "GetAuto",
+    "GetSyx",
+    "GetFloatArr",
+    "GetFloatExcel",
+    "Getoverloads",
+    "Arm",
+    "IsDoubleHammerFound",
+    "calc_window",
+    "loadw",
+    "StartThist",
+    "ThistStatus",
+    "ThistData",
+    "ThistFree",
+    "OpenThist",
+    "ReadThist",
+    "CloseThist",
+    "GetThist",
+    "Get_Thist_Analset",
+    "OpenNewFile",
+    "OpenFileToAppend",
+    "IsTheFileOpen",
+    "CloseFile",
+    "OpenDataSet",
+    "CloseDataSet",
+    "WriteRecord1To5",
+    "WriteRecord6",
+    "WriteRecord7",
+    "WriteRecord8To11",
+    "WriteRecord12",
     // standard-call twins, '@' spelt '_'
-    "_CallDo32_VB_4", "_SetAvgMode_VB_4", "_SetFrange_VB_8", "_SetBSize_VB_4", "_SetChannel_VB_36",
-    "_SetTrig_VB_20", "_SetDataType_VB_8", "_SelectBank_VB_8", "_setscp_VB_4", "_StartMAV32C_VB_4",
-    "_GetMAVGStatus_VB_20", "_GetMAVGStub_VB_4", "_GetAuto_VB_8", "_GetSyx_VB_8", "_GetFloatArr_VB_16",
-    "_loadw_VB_36", "_StartThist_VB_20", "_ThistStatus_VB_20", "_ThistData_VB_8", "_ThistFree_VB_0",
-    "_OpenThist_VB_24", "_ReadThist_VB_20", "_GetThist_VB_24", "_SetThist_VB_24", "_Get_Thist_Analset_VB_8",
+    "_CallDo32_VB_4",
+    "_SetAvgMode_VB_4",
+    "_SetFrange_VB_8",
+    "_SetBSize_VB_4",
+    "_SetChannel_VB_36",
+    "_SetTrig_VB_20",
+    "_SetDataType_VB_8",
+    "_SelectBank_VB_8",
+    "_setscp_VB_4",
+    "_StartMAV32C_VB_4",
+    "_GetMAVGStatus_VB_20",
+    "_GetMAVGStub_VB_4",
+    "_GetAuto_VB_8",
+    "_GetSyx_VB_8",
+    "_GetFloatArr_VB_16",
+    "_loadw_VB_36",
+    "_StartThist_VB_20",
+    "_ThistStatus_VB_20",
+    "_ThistData_VB_8",
+    "_ThistFree_VB_0",
+    "_OpenThist_VB_24",
+    "_ReadThist_VB_20",
+    "_GetThist_VB_24",
+    "_SetThist_VB_24",
+    "_Get_Thist_Analset_VB_8",
 };
 
 const std::string kLibrary = std::string(ORVO_BIN_DIR) + "/libgorlan.so";
@@ -90,7 +152,8 @@ TEST(GorlanExports, EveryNameResolvesWithDlsym)
     dlclose(lib);
 }
 
-namespace {
+namespace
+{
 
 constexpr size_t kBlockBytes = 0x249000;
 
@@ -103,7 +166,8 @@ struct Segment {
     {
         fd = shm_open(name, O_RDWR | O_CREAT, 0600);
         if (fd >= 0 && ftruncate(fd, kBlockBytes) == 0)
-            p = static_cast<unsigned char *>(mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+            p = static_cast<unsigned char *>(
+                mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     }
     ~Segment()
     {
@@ -167,7 +231,8 @@ TEST(GorlanSharedBlock, LoadingCreatesTheBlockForItsOwnerOnly)
     ASSERT_NE(lib, nullptr) << dlerror();
     int fd = shm_open(name, O_RDWR, 0);
     ASSERT_GE(fd, 0) << "created when the library loads";
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(fstat(fd, &st), 0);
     EXPECT_EQ(size_t(st.st_size), kBlockBytes);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

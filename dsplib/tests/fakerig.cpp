@@ -11,15 +11,18 @@
 #include "fakememory.h"
 #include "rig.h"
 
-namespace gorlan::test {
+namespace gorlan::test
+{
 
-namespace {
+namespace
+{
 
 class FakeCard;
 FakeCard *g_card = nullptr;
 
-class FakeCard : public Rig {
-public:
+class FakeCard : public Rig
+{
+  public:
     FakeCard() : m_model(m_mem, dspprog::Config{})
     {
         g_card = this;
@@ -82,9 +85,15 @@ public:
 
 constexpr D32Handle kHandle = 7;
 
-D32Handle fOpen(const char *name, uint32_t) { return std::strcmp(name, "dsp0a") == 0 ? kHandle : 0; }
+D32Handle fOpen(const char *name, uint32_t)
+{
+    return std::strcmp(name, "dsp0a") == 0 ? kHandle : 0;
+}
 void fClose(D32Handle) {}
-uint32_t fReadWord(D32Handle h, uint32_t a) { return h == kHandle ? g_card->read(a) : 0xFFFFFFFFu; }
+uint32_t fReadWord(D32Handle h, uint32_t a)
+{
+    return h == kHandle ? g_card->read(a) : 0xFFFFFFFFu;
+}
 int32_t fWriteWord(D32Handle h, uint32_t a, uint32_t v)
 {
     if (h != kHandle)
@@ -106,7 +115,10 @@ int32_t fWriteBlock(D32Handle h, uint32_t a, uint32_t n, const uint32_t *s)
         fWriteWord(h, a + 4 * i, s[i]);
     return h == kHandle;
 }
-int32_t fIoControl(D32Handle h, uint32_t, uint32_t *) { return h == kHandle; }
+int32_t fIoControl(D32Handle h, uint32_t, uint32_t *)
+{
+    return h == kHandle;
+}
 int32_t fHalt(D32Handle h)
 {
     if (h == kHandle)
@@ -121,7 +133,8 @@ int32_t fStart(D32Handle h, uint32_t v)
     return g_card->read(0) == 0;
 }
 
-const D32Api kFakeApi = {fOpen, fClose, fReadWord, fWriteWord, fReadBlock, fWriteBlock, fIoControl, fHalt, fStart};
+const D32Api kFakeApi = {fOpen,       fClose,     fReadWord, fWriteWord, fReadBlock,
+                         fWriteBlock, fIoControl, fHalt,     fStart};
 
 } // namespace
 

@@ -7,10 +7,12 @@
 
 #include "dspprog.h"
 
-namespace gorlan::test {
+namespace gorlan::test
+{
 
-class Rig {
-public:
+class Rig
+{
+  public:
     virtual ~Rig() = default;
     virtual dspprog::Switches &model() = 0;
     virtual void setAllOnes(bool on) = 0;

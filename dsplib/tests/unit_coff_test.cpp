@@ -4,23 +4,25 @@
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "boot.h"
 #include "coffloader.h"
 #include "dspimage.h"
 #include "testsupport.h"
 
-namespace {
+namespace
+{
 
 using namespace gorlan;
 
 std::string writeFile(const std::string &name, const std::vector<uint8_t> &bytes)
 {
     std::string path = orvoTestHome() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 
@@ -65,76 +67,103 @@ struct BadImage {
     int32_t status;
 };
 
-void PrintTo(const BadImage &b, std::ostream *os) { *os << b.what; }
+void PrintTo(const BadImage &b, std::ostream *os)
+{
+    *os << b.what;
+}
 
-class CoffRefusal : public ::testing::TestWithParam<BadImage> {};
+class CoffRefusal : public ::testing::TestWithParam<BadImage>
+{
+};
 
 TEST_P(CoffRefusal, GivesItsStatusAndNoSections)
 {
     DspImage img;
-    std::string path = writeFile(std::string("bad-") + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                     GetParam().what + ".cof",
-                                 GetParam().bytes());
+    std::string path =
+        writeFile(std::string("bad-") + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                      GetParam().what + ".cof",
+                  GetParam().bytes());
     EXPECT_EQ(LoadCoffImage(path, img), GetParam().status) << GetParam().what;
     EXPECT_TRUE(img.sections.empty());
     std::vector<uint8_t> b = GetParam().bytes();
     EXPECT_EQ(LoadCoffBytes(b.data(), b.size(), img), GetParam().status) << GetParam().what;
 }
 
-std::vector<uint8_t> good() { return coffw::build(dspimage::image()); }
+std::vector<uint8_t> good()
+{
+    return coffw::build(dspimage::image());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Images, CoffRefusal,
-    ::testing::Values(
-        BadImage{"shortheader", [] { auto b = good(); b.resize(19); return b; }, ImgShortHeader},
-        BadImage{"empty", [] { return std::vector<uint8_t>{}; }, ImgShortHeader},
-        BadImage{"shortsectiontable", [] { auto b = good(); b.resize(20 + 28 + 40 * 2 + 10); return b; }, ImgShortHeader},
-        BadImage{"optionalheaderpastend",
-                 [] {
-                     coffw::Image i;
-                     i.optionalHeader.assign(4, 0);
-                     i.sections.push_back(dataSection(0x1000, 16, 1));
-                     auto b = coffw::build(i);
-                     b[16] = 0xFF, b[17] = 0x7F; // optional header larger than the file
-                     return b;
-                 },
-                 ImgShortHeader},
-        BadImage{"elevensections",
-                 [] {
-                     coffw::Image i;
-                     for (uint32_t k = 0; k < 11; ++k)
-                         i.sections.push_back(dataSection(0x1000 + 0x100 * k, 16, uint8_t(k)));
-                     return coffw::build(i);
-                 },
-                 ImgTooLarge},
-        BadImage{"overbuffer",
-                 [] {
-                     coffw::Image i;
-                     i.sections.push_back(dataSection(0x1000, 30000, 1));
-                     i.sections.push_back(dataSection(0xC0000000u, 29997, 2)); // 59,997 + 4 > 60,000
-                     return coffw::build(i);
-                 },
-                 ImgTooLarge},
-        BadImage{"hugesizefield",
-                 [] {
-                     coffw::Image i;
-                     coffw::Section s = dataSection(0x1000, 16, 1);
-                     s.size = 0xFFFFFFF0u; // the header lies about the size
-                     i.sections.push_back(s);
-                     return coffw::build(i);
-                 },
-                 ImgTooLarge},
-        BadImage{"pointerpastend",
-                 [] {
-                     coffw::Image i;
-                     coffw::Section s = dataSection(0x1000, 16, 1);
-                     s.forcePointer = true;
-                     s.pointer = 0x7FFFFFF0u;
-                     i.sections.push_back(s);
-                     return coffw::build(i);
-                 },
-                 ImgBadPointer},
-        BadImage{"datapastend", [] { auto b = good(); b.resize(b.size() - 8); return b; }, ImgBadPointer}),
+    ::testing::Values(BadImage{"shortheader",
+                               [] {
+                                   auto b = good();
+                                   b.resize(19);
+                                   return b;
+                               },
+                               ImgShortHeader},
+                      BadImage{"empty", [] { return std::vector<uint8_t>{}; }, ImgShortHeader},
+                      BadImage{"shortsectiontable",
+                               [] {
+                                   auto b = good();
+                                   b.resize(20 + 28 + 40 * 2 + 10);
+                                   return b;
+                               },
+                               ImgShortHeader},
+                      BadImage{"optionalheaderpastend",
+                               [] {
+                                   coffw::Image i;
+                                   i.optionalHeader.assign(4, 0);
+                                   i.sections.push_back(dataSection(0x1000, 16, 1));
+                                   auto b = coffw::build(i);
+                                   b[16] = 0xFF, b[17] = 0x7F; // optional header larger than the file
+                                   return b;
+                               },
+                               ImgShortHeader},
+                      BadImage{"elevensections",
+                               [] {
+                                   coffw::Image i;
+                                   for (uint32_t k = 0; k < 11; ++k)
+                                       i.sections.push_back(dataSection(0x1000 + 0x100 * k, 16, uint8_t(k)));
+                                   return coffw::build(i);
+                               },
+                               ImgTooLarge},
+                      BadImage{"overbuffer",
+                               [] {
+                                   coffw::Image i;
+                                   i.sections.push_back(dataSection(0x1000, 30000, 1));
+                                   i.sections.push_back(
+                                       dataSection(0xC0000000u, 29997, 2)); // 59,997 + 4 > 60,000
+                                   return coffw::build(i);
+                               },
+                               ImgTooLarge},
+                      BadImage{"hugesizefield",
+                               [] {
+                                   coffw::Image i;
+                                   coffw::Section s = dataSection(0x1000, 16, 1);
+                                   s.size = 0xFFFFFFF0u; // the header lies about the size
+                                   i.sections.push_back(s);
+                                   return coffw::build(i);
+                               },
+                               ImgTooLarge},
+                      BadImage{"pointerpastend",
+                               [] {
+                                   coffw::Image i;
+                                   coffw::Section s = dataSection(0x1000, 16, 1);
+                                   s.forcePointer = true;
+                                   s.pointer = 0x7FFFFFF0u;
+                                   i.sections.push_back(s);
+                                   return coffw::build(i);
+                               },
+                               ImgBadPointer},
+                      BadImage{"datapastend",
+                               [] {
+                                   auto b = good();
+                                   b.resize(b.size() - 8);
+                                   return b;
+                               },
+                               ImgBadPointer}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST(CoffLoader, TenSectionsExactlyFillingTheBufferLoad)
@@ -178,7 +207,8 @@ TEST(CoffLoader, SearchListOrderAndFirstThatOpens)
     ASSERT_GE(list.size(), 2u);
     // The library's own folder (here the test program's, the code folder) first,
     // the program folder (ORVO_HOME) next, the current folder last.
-    EXPECT_EQ(std::filesystem::path(list.front()).parent_path(), std::filesystem::weakly_canonical(ORVO_BIN_DIR));
+    EXPECT_EQ(std::filesystem::path(list.front()).parent_path(),
+              std::filesystem::weakly_canonical(ORVO_BIN_DIR));
     EXPECT_EQ(list[1], orvoTestHome() + "/dsp3210.cof");
     EXPECT_EQ(list.back(), "dsp3210.cof");
 

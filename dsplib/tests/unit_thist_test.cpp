@@ -11,7 +11,8 @@
 
 #include "thistshm.h"
 
-namespace {
+namespace
+{
 
 using namespace gorlan;
 

@@ -11,7 +11,8 @@
 #include "kernel/client.h"
 #include "kernel/dspcard_ioctl.h"
 
-namespace {
+namespace
+{
 
 // One open of the device. Closed when the last user lets go, so a D32Close
 // racing with a transfer on another thread never pulls the handle from under it.
@@ -96,7 +97,10 @@ uint32_t D32ReadWord(D32Handle h, uint32_t address)
     return w;
 }
 
-int32_t D32WriteWord(D32Handle h, uint32_t address, uint32_t value) { return D32WriteBlock(h, address, 1, &value); }
+int32_t D32WriteWord(D32Handle h, uint32_t address, uint32_t value)
+{
+    return D32WriteBlock(h, address, 1, &value);
+}
 
 int32_t D32ReadBlock(D32Handle h, uint32_t address, uint32_t count, uint32_t *dst)
 {
@@ -159,7 +163,9 @@ int32_t D32Halt(D32Handle h)
     auto open = find(h);
     if (!open)
         return 0;
-    return kern::statusOk(kern::kIoControl(open->handle, kern::dsp::IOCTL_DSP_HALT, nullptr, 0, nullptr, 0)) ? 1 : 0;
+    return kern::statusOk(kern::kIoControl(open->handle, kern::dsp::IOCTL_DSP_HALT, nullptr, 0, nullptr, 0))
+               ? 1
+               : 0;
 }
 
 int32_t D32Start(D32Handle h, uint32_t startValue)
@@ -168,7 +174,10 @@ int32_t D32Start(D32Handle h, uint32_t startValue)
     if (!open)
         return 0;
     kern::dsp::DspIoctlBuffer buf{0, startValue};
-    return kern::statusOk(kern::kIoControl(open->handle, kern::dsp::IOCTL_DSP_START, &buf, sizeof buf, nullptr, 0)) ? 1 : 0;
+    return kern::statusOk(
+               kern::kIoControl(open->handle, kern::dsp::IOCTL_DSP_START, &buf, sizeof buf, nullptr, 0))
+               ? 1
+               : 0;
 }
 
 } // extern "C"

@@ -5,7 +5,8 @@
 
 #include "dspbinder.h"
 
-namespace {
+namespace
+{
 
 using orvo::DspBinder;
 using orvo::DspBindError;

@@ -9,10 +9,12 @@
 #include "kernel/testhook.h"
 #include "sim/dspcard/dspcard.h"
 
-namespace {
+namespace
+{
 
-class D32 : public ::testing::Test {
-protected:
+class D32 : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         h = D32Open("dsp0a", 0);

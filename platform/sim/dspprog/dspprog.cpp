@@ -3,11 +3,13 @@
 #include <cstring>
 #include <mutex>
 
-namespace dspprog {
+namespace dspprog
+{
 
 using namespace dspmap;
 
-namespace {
+namespace
+{
 
 // The last message of a command is marked in the queue by this bit, which the
 // message codes never use.
@@ -62,7 +64,10 @@ void DspProgramModel::setTickHandler(TickFn fn)
     m_tick = std::move(fn);
 }
 
-void DspProgramModel::post(uint32_t message, bool last) { m_pending.push_back(message | (last ? kLastMark : 0)); }
+void DspProgramModel::post(uint32_t message, bool last)
+{
+    m_pending.push_back(message | (last ? kLastMark : 0));
+}
 
 std::vector<uint8_t> DspProgramModel::eeprom() const
 {
@@ -161,7 +166,8 @@ void DspProgramModel::postNext()
     m_pending.pop_front();
     bool last = (entry & kLastMark) != 0;
     m_mem.writeWord(kMessageWord, entry & ~kLastMark);
-    m_mem.writeWord(kFlagWord, (flag & ~(kFlagMessage | kFlagEndWait)) | kFlagMessage | (last ? kFlagEndWait : 0));
+    m_mem.writeWord(kFlagWord,
+                    (flag & ~(kFlagMessage | kFlagEndWait)) | kFlagMessage | (last ? kFlagEndWait : 0));
 }
 
 void DspProgramModel::onTick(int64_t nowNs)

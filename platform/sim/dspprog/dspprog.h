@@ -17,22 +17,23 @@
 #include "dspmap/dspmap.h"
 #include "sim/dspcard/dspmem_client.h"
 
-namespace dspprog {
+namespace dspprog
+{
 
 // Fault switches, reached by tests through the kernel layer's test hook
 // (dspMemoryClientSwitches of the card).
 struct Switches {
-    std::atomic<bool> badCompletion{false};     // the completion word is set to 2, not 1
-    std::atomic<bool> echoOtherCode{false};     // the command word gets the code + 1
-    std::atomic<bool> ignoreMailbox{false};     // commands are never taken
-    std::atomic<bool> neverReady{false};        // no ready message after a start
+    std::atomic<bool> badCompletion{false};      // the completion word is set to 2, not 1
+    std::atomic<bool> echoOtherCode{false};      // the command word gets the code + 1
+    std::atomic<bool> ignoreMailbox{false};      // commands are never taken
+    std::atomic<bool> neverReady{false};         // no ready message after a start
     std::atomic<bool> invalidCalibration{false}; // command 30 yields a block with byte 38 = 0
-    std::atomic<int> moduleChannels{0};         // 0: as the EEPROM says; else byte 40 of the block
+    std::atomic<int> moduleChannels{0};          // 0: as the EEPROM says; else byte 40 of the block
 };
 
 struct Config {
-    int moduleChannels = 8;   // the input module's channel count, byte 40 of the block
-    int bootTicks = 3;        // ticks from the release until the ready message
+    int moduleChannels = 8; // the input module's channel count, byte 40 of the block
+    int bootTicks = 3;      // ticks from the release until the ready message
 };
 
 // The calibration EEPROM's default contents: level groups at the nominal level,
@@ -45,8 +46,9 @@ void sealCalibration(std::vector<uint8_t> &block);
 inline constexpr uint32_t kWindowTable1 = 0xC0100000u;
 inline constexpr uint32_t kWindowTable2 = 0xC0120000u;
 
-class DspProgramModel : public sim::DspMemoryClient {
-public:
+class DspProgramModel : public sim::DspMemoryClient
+{
+  public:
     DspProgramModel(sim::DspMemoryAccess &memory, const Config &config);
 
     void onRelease(uint32_t startAddress) override;
@@ -81,7 +83,7 @@ public:
 
     sim::DspMemoryAccess &memory() { return m_mem; }
 
-private:
+  private:
     void boot();
     void takeCommand();
     void postNext();

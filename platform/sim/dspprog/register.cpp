@@ -7,16 +7,19 @@
 #include "dspprog.h"
 #include "kernel/simbus.h"
 
-namespace {
+namespace
+{
 
 struct Registrar {
     Registrar()
     {
-        sim::registerDspMemoryClient("dspprog", [](sim::DspMemoryAccess &memory, const kern::MachineSection &entry) {
-            dspprog::Config config;
-            config.moduleChannels = int(entry.number("memclient.channels", 8));
-            return std::unique_ptr<sim::DspMemoryClient>(std::make_unique<dspprog::DspProgramModel>(memory, config));
-        });
+        sim::registerDspMemoryClient("dspprog",
+                                     [](sim::DspMemoryAccess &memory, const kern::MachineSection &entry) {
+                                         dspprog::Config config;
+                                         config.moduleChannels = int(entry.number("memclient.channels", 8));
+                                         return std::unique_ptr<sim::DspMemoryClient>(
+                                             std::make_unique<dspprog::DspProgramModel>(memory, config));
+                                     });
     }
 } g_registrar;
 

@@ -7,14 +7,16 @@
 #include "dspprog.h"
 #include "fakememory.h"
 
-namespace {
+namespace
+{
 
 using namespace dspmap;
 using dspprog::DspProgramModel;
 using dspprog::test::FakeMemory;
 
-class Model : public ::testing::Test {
-protected:
+class Model : public ::testing::Test
+{
+  protected:
     FakeMemory mem;
     DspProgramModel model{mem, dspprog::Config{}};
 

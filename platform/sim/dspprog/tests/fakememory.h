@@ -7,10 +7,12 @@
 #include "kernel/clock.h"
 #include "sim/dspcard/dspmem_client.h"
 
-namespace dspprog::test {
+namespace dspprog::test
+{
 
-class FakeClock : public kern::Clock {
-public:
+class FakeClock : public kern::Clock
+{
+  public:
     int64_t nowNs() const override { return m_now; }
     int64_t skippedNs() const override { return 0; }
     void skip(int64_t ns) override { m_now += ns; }
@@ -20,8 +22,9 @@ public:
     int64_t m_now = 0;
 };
 
-class FakeMemory : public sim::DspMemoryAccess {
-public:
+class FakeMemory : public sim::DspMemoryAccess
+{
+  public:
     std::recursive_mutex &cardLock() override { return m_lock; }
     uint32_t readWord(uint32_t a) override
     {
