@@ -276,6 +276,9 @@ RegNode *findRegNode(Instance::Impl *impl, const std::string &relative)
 
 Status Instance::Impl::build(std::string *error)
 {
+    clock = std::make_unique<ClockImpl>(options.virtualClock);
+    clock->onTick = [this](int64_t now) { tickHardware(now); };
+    bus = std::make_unique<BusImpl>(this);
     codeFolder = options.codeFolder.empty() ? executableFolder() : options.codeFolder;
     if (!options.programFolder.empty()) {
         programFolder = options.programFolder;
@@ -358,10 +361,6 @@ Status Instance::Impl::build(std::string *error)
             }
         }
     }
-
-    clock = std::make_unique<ClockImpl>(options.virtualClock);
-    clock->onTick = [this](int64_t now) { tickHardware(now); };
-    bus = std::make_unique<BusImpl>(this);
 
     // Hardware.
     ContextScope ctx(this);
