@@ -660,6 +660,10 @@ Instance::~Instance()
     shutdown();
     // Hardware goes after the threads; its client modules after the hardware.
     m_impl->hardware.clear();
+    // Blocks a driver left behind were reported by the leak report; free them.
+    for (auto &kv : m_impl->pool)
+        std::free(kv.first);
+    m_impl->pool.clear();
     for (void *m : m_impl->clientModules)
         dlclose(m);
     std::lock_guard<std::mutex> lock(m_impl->driversMutex);
