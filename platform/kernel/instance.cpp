@@ -95,13 +95,13 @@ void ClockImpl::runDueTicks()
 {
     std::lock_guard<std::mutex> lock(m_tickMutex);
     const int64_t now = nowNs();
-    while (m_lastTick + kTickNs <= now && !stopping.load()) {
-        m_lastTick += kTickNs;
+    while (m_lastTick.load() + kTickNs <= now && !stopping.load()) {
+        const int64_t t = m_lastTick.load() + kTickNs;
         if (onTick)
-            onTick(m_lastTick);
+            onTick(t);
+        m_lastTick.store(t);
         m_ticks.fetch_add(1);
     }
-    tickWaitCv.notify_all();
 }
 
 void ClockImpl::step(int64_t ns)
@@ -115,10 +115,9 @@ void ClockImpl::step(int64_t ns)
     }
     // The simulation thread catches up; wait (bounded) until it has.
     const int64_t target = nowNs();
-    std::unique_lock<std::mutex> lock(tickWaitMutex);
-    tickWaitCv.wait_for(lock, std::chrono::seconds(5), [&] {
-        return stopping.load() || m_lastTick + kTickNs > target;
-    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stopping.load() && m_lastTick.load() + kTickNs <= target && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 // ---- the bus ------------------------------------------------------------------
@@ -610,9 +609,8 @@ void Instance::Impl::shutdownAll()
         for (FileHandle *h : open)
             h->refs.fetch_add(1);
     }
-    for (FileHandle *h : open) {
-        kClose(h);
-    }
+    for (FileHandle *h : open)
+        closeHandle(h);
     // Requests still pending after cleanup are cancelled, then waited for.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (FileHandle *h : open) {
@@ -634,8 +632,10 @@ void Instance::Impl::shutdownAll()
         }
     }
     waitWorkIdle();
-    for (FileHandle *h : open)
+    for (FileHandle *h : open) {
+        h->dead.store(true);
         releaseHandleRef(h);
+    }
 
     unloadDrivers();
     {

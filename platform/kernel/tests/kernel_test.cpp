@@ -364,6 +364,23 @@ TEST_F(Kernel, RequestsCarryTheirHandleAndCloseFollowsCleanup)
     EXPECT_EQ(kOpen("nosuch", &second, inst.get()), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+TEST_F(Kernel, AHandleOutlivesItsInstanceHarmlessly)
+{
+    boot();
+    open();
+    AsyncRequest op = nullptr;
+    uint8_t b[4];
+    EXPECT_EQ(kReadAsync(h, 0, b, 4, &op), STATUS_SUCCESS);
+    inst.reset();   // closes the handle on its way down
+    EXPECT_EQ(kRead(h, 0, b, 4), STATUS_INVALID_HANDLE);
+    EXPECT_TRUE(kDone(op));
+    kRelease(op);
+    EXPECT_EQ(kClose(h), STATUS_SUCCESS);
+    h = nullptr;
+    std::lock_guard<std::mutex> l(drv.m);
+    EXPECT_EQ(drv.seen.back().major, MJ_CLOSE);
+}
+
 TEST_F(Kernel, BufferedControlGetsMaxOfBothLengthsZeroFilled)
 {
     std::vector<uint8_t> sysbuf;
