@@ -503,7 +503,10 @@ Status Instance::Impl::loadDriver(DriverRecord &rec)
             paths.push_back(libraryFolder() + "/" + rec.image);
         }
         for (const auto &p : paths) {
-            rec.module = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+            // Kept mapped after the last instance lets go of it: a module keeps
+            // no state of its own, and instrumentation (coverage, sanitizer
+            // reports) may still refer to its code.
+            rec.module = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
             if (rec.module)
                 break;
         }
