@@ -222,6 +222,10 @@ int CreateDspDevices(Driver *driver, InterruptTable &table)
                 ok = true;
             }
         } else if (cls == 5) {
+            // The FPGA board is set up by a later build; an interrupt beyond
+            // the sixteen-entry table is refused as its claim conflict already.
+            if (v[3] > 15)
+                LogError(driver, 0x6002, STATUS_CONFLICTING_ADDRESSES);
             LogError(driver, 0x2700 + index, STATUS_UNSUCCESSFUL);
         } else {
             LogError(driver, 0x2800 + index, STATUS_UNSUCCESSFUL);

@@ -95,13 +95,13 @@ void ClockImpl::runDueTicks()
 {
     std::lock_guard<std::mutex> lock(m_tickMutex);
     const int64_t now = nowNs();
-    while (m_lastTick + kTickNs <= now && !stopping.load()) {
-        m_lastTick += kTickNs;
+    while (m_lastTick.load() + kTickNs <= now && !stopping.load()) {
+        const int64_t t = m_lastTick.load() + kTickNs;
         if (onTick)
-            onTick(m_lastTick);
+            onTick(t);
+        m_lastTick.store(t);
         m_ticks.fetch_add(1);
     }
-    tickWaitCv.notify_all();
 }
 
 void ClockImpl::step(int64_t ns)
@@ -115,10 +115,9 @@ void ClockImpl::step(int64_t ns)
     }
     // The simulation thread catches up; wait (bounded) until it has.
     const int64_t target = nowNs();
-    std::unique_lock<std::mutex> lock(tickWaitMutex);
-    tickWaitCv.wait_for(lock, std::chrono::seconds(5), [&] {
-        return stopping.load() || m_lastTick + kTickNs > target;
-    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stopping.load() && m_lastTick.load() + kTickNs <= target && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 // ---- the bus ------------------------------------------------------------------
@@ -276,6 +275,9 @@ RegNode *findRegNode(Instance::Impl *impl, const std::string &relative)
 
 Status Instance::Impl::build(std::string *error)
 {
+    clock = std::make_unique<ClockImpl>(options.virtualClock);
+    clock->onTick = [this](int64_t now) { tickHardware(now); };
+    bus = std::make_unique<BusImpl>(this);
     codeFolder = options.codeFolder.empty() ? executableFolder() : options.codeFolder;
     if (!options.programFolder.empty()) {
         programFolder = options.programFolder;
@@ -358,10 +360,6 @@ Status Instance::Impl::build(std::string *error)
             }
         }
     }
-
-    clock = std::make_unique<ClockImpl>(options.virtualClock);
-    clock->onTick = [this](int64_t now) { tickHardware(now); };
-    bus = std::make_unique<BusImpl>(this);
 
     // Hardware.
     ContextScope ctx(this);
@@ -505,7 +503,10 @@ Status Instance::Impl::loadDriver(DriverRecord &rec)
             paths.push_back(libraryFolder() + "/" + rec.image);
         }
         for (const auto &p : paths) {
-            rec.module = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+            // Kept mapped after the last instance lets go of it: a module keeps
+            // no state of its own, and instrumentation (coverage, sanitizer
+            // reports) may still refer to its code.
+            rec.module = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
             if (rec.module)
                 break;
         }
@@ -611,9 +612,8 @@ void Instance::Impl::shutdownAll()
         for (FileHandle *h : open)
             h->refs.fetch_add(1);
     }
-    for (FileHandle *h : open) {
-        kClose(h);
-    }
+    for (FileHandle *h : open)
+        closeHandle(h);
     // Requests still pending after cleanup are cancelled, then waited for.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (FileHandle *h : open) {
@@ -635,8 +635,10 @@ void Instance::Impl::shutdownAll()
         }
     }
     waitWorkIdle();
-    for (FileHandle *h : open)
+    for (FileHandle *h : open) {
+        h->dead.store(true);
         releaseHandleRef(h);
+    }
 
     unloadDrivers();
     {
@@ -661,6 +663,10 @@ Instance::~Instance()
     shutdown();
     // Hardware goes after the threads; its client modules after the hardware.
     m_impl->hardware.clear();
+    // Blocks a driver left behind were reported by the leak report; free them.
+    for (auto &kv : m_impl->pool)
+        std::free(kv.first);
+    m_impl->pool.clear();
     for (void *m : m_impl->clientModules)
         dlclose(m);
     std::lock_guard<std::mutex> lock(m_impl->driversMutex);

@@ -64,7 +64,7 @@ private:
     std::atomic<int64_t> m_skipped{0};
     std::atomic<uint64_t> m_ticks{0};
     std::mutex m_tickMutex;        // one tick runner at a time
-    int64_t m_lastTick = 0;
+    std::atomic<int64_t> m_lastTick{0};
 };
 
 // ---- registry -------------------------------------------------------------
@@ -105,7 +105,11 @@ struct kern::FileHandle {
     bool closing = false;
     bool closeSent = false;
     std::set<RequestImpl *> inFlight;
-    std::atomic<int> refs{1};
+    std::atomic<int> refs{1};      // the instance's, the user's, one per request
+    bool userClosed = false;
+    // Set when the instance closed the handle on its way down: from then on
+    // the handle answers every call with an error and touches nothing else.
+    std::atomic<bool> dead{false};
 };
 
 namespace kern {
@@ -325,5 +329,6 @@ HardwareFactory findHardwareType(const std::string &type);
 // io.cpp
 void releaseHandleRef(FileHandle *h);
 void releaseRequestRef(RequestImpl *rq);
+void closeHandle(FileHandle *h);   // cleanup now, close after outstanding requests
 
 } // namespace kern

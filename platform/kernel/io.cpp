@@ -420,7 +420,7 @@ void sendClose(FileHandle *h)
 
 bool validHandle(FileHandle *h)
 {
-    return h && h->impl && h->device;
+    return h && !h->dead.load() && h->impl && h->device;
 }
 
 AsyncOp *makeTransfer(FileHandle *h, Major major, uint64_t offset, void *buffer, uint32_t length)
@@ -511,18 +511,36 @@ Status kOpen(const char *name, Handle *out, Instance *instance)
         std::lock_guard<std::mutex> lock(impl->handlesMutex);
         impl->handles.insert(h);
     }
+    h->refs.fetch_add(1);   // the user's reference, given back by kClose
     *out = h;
     return STATUS_SUCCESS;
 }
 
 Status kClose(Handle h)
 {
-    if (!validHandle(h))
+    if (!h)
         return STATUS_INVALID_HANDLE;
+    bool wasClosing = false;
+    {
+        std::lock_guard<std::mutex> lock(h->mutex);
+        if (h->userClosed)
+            return STATUS_INVALID_HANDLE;
+        h->userClosed = true;
+        wasClosing = h->closing;
+    }
+    // A handle the instance already closed on its way down only goes away.
+    if (!wasClosing && !h->dead.load())
+        closeHandle(h);
+    releaseHandleRef(h);
+    return STATUS_SUCCESS;
+}
+
+void closeHandle(FileHandle *h)
+{
     {
         std::lock_guard<std::mutex> lock(h->mutex);
         if (h->closing)
-            return STATUS_INVALID_HANDLE;
+            return;
         h->closing = true;
     }
     simpleRequest(h, MJ_CLEANUP);
@@ -539,7 +557,6 @@ Status kClose(Handle h)
         sendClose(h);
         releaseHandleRef(h);
     }
-    return STATUS_SUCCESS;
 }
 
 Status kRead(Handle h, uint64_t offset, void *buffer, uint32_t length, uint32_t *done)

@@ -211,6 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {0x1005, 0x5004, 0x2600, 3}},
         LoadFailure{"maker", "manufacturer = KXR\n", kOneCard, "", {0x1005, 0x2600, 3}},
         LoadFailure{"nosignature", "signature = none\n", kOneCard, "", {0x1005, 0x2600, 3}},
+        LoadFailure{"fpga", "", "[registry vexa1\\dsp\\dsp0]\nClass = 5\nPortAddress = 0x340\n", "", {0x1005, 0x2700, 3}},
+        LoadFailure{"fpgairq", "", "[registry vexa1\\dsp\\dsp0]\nClass = 5\nInterrupt = 20\n", "",
+                    {0x1005, 0x6002, 0x2700, 3}},
         LoadFailure{"class9", "", "[registry vexa1\\dsp\\dsp0]\nClass = 9\n", "", {0x1005, 0x2800, 3}},
         LoadFailure{"carrierless", "", "[registry vexa1\\dsp\\dsp0]\nClass = 0\nSocket = 3\n", "", {0x1005, 0x2400, 3}},
         LoadFailure{"number", "", "[registry vexa1\\dsp\\dsp32]\nClass = 4\n", "", {0x1005, 0x2200, 3}},
@@ -218,6 +221,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {0x1005, 0x2100, 3}},
         LoadFailure{"noparams", "", kOneCard, "Other = 1\n", {0x1005, 0x2600, 3}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Vexa1, CarrierEntriesAreCheckedAndLoggedWhileThePcCardLoads)
+{
+    boot(machine("", "[registry vexa1\\clip\\clip0]\nPortAddress = 0x200\nInterrupt = 16\n"
+                     "[registry vexa1\\clip\\clip4]\nPortAddress = 0x280\n"
+                     "[registry vexa1\\clip\\clip1]\nPortAddress = 0x300\n"   // on the PC card's ports
+                     "[registry vexa1\\clip\\clip2]\nPortAddress = 0x240\nInterrupt = 10\n" +
+                         kOneCard));
+    // clip2 takes interrupt 10 first, so the PC card's claim conflicts.
+    open(STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(uniqueValues(), (std::vector<uint32_t>{0x1400, 0x1201, 0x5004, 0x2600, 3}));
+}
 
 TEST_F(Vexa1, MissingParametersKeyIsAQueryFailure)
 {
