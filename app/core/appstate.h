@@ -22,6 +22,8 @@ class AppState
     // ---- current project and its records
     QString ProjectPath; // full path of the current project without extension
     qint16 ProjectReadOnly = BoolNo;
+    // Counts project loads; windows that copied the project compare it to see that it changed.
+    quint64 projectGeneration = 0;
     TProject Project;
     TProjectHeader ProjectHeader;
     TProjectHeader PrevProjectHeader;
