@@ -713,8 +713,15 @@ Instance &Instance::defaultInstance()
         std::string error;
         auto inst = create(Options{}, &error);
         if (!inst) {
-            std::fprintf(stderr, "kernel layer: %s\n", error.c_str());
-            std::abort();
+            // Without a usable machine file the machine is empty: every open
+            // then fails with "not found" instead of the process ending here.
+            std::fprintf(stderr, "kernel layer: %s; running with an empty machine\n", error.c_str());
+            Options empty;
+            empty.machineText = "; no machine file could be read\n[registry empty]\n";
+            inst = create(empty, &error);
+            if (!inst)
+                std::abort();
+            inst->impl()->appendDebug("machine file: " + error + "\n");
         }
         g_default = inst.release();
         // Registered now, so it runs before the destructors of everything

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,8 @@
 #include "kernel/ddk.h"
 #include "kernel/instance.h"
 #include "kernel/simbus.h"
+#include "kernel/testhook.h"
+#include "testsupport.h"
 
 using namespace kern;
 
@@ -259,6 +262,19 @@ TEST(MachineFile, SectionValuesReadAsNumbersAndFlags)
     EXPECT_TRUE(s.flag("on"));
     EXPECT_FALSE(s.flag("off", true));
     EXPECT_TRUE(s.flag("missing", true));
+}
+
+TEST(DefaultInstance, ReadsTheMachineFileOfTheProgramFolderFirst)
+{
+    // The shared test main points ORVO_HOME at a fresh folder of this process.
+    std::ofstream(orvoTestHome() + "/machine.ini") << "[hardware mine]\ntype = testhw\nport = 0x280\n";
+    Instance &d = testhook::instance();
+    ASSERT_EQ(d.hardwareCount(), 1u);
+    EXPECT_EQ(d.hardwareName(0), "mine");
+    EXPECT_EQ(testhook::dspCard(0), nullptr);
+    Handle h = nullptr;
+    EXPECT_EQ(kOpen("dsp0a", &h), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(&Instance::defaultInstance(), &d);
 }
 
 // ---- registry ------------------------------------------------------------------------
