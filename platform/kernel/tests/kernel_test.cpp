@@ -718,6 +718,26 @@ TEST_F(Kernel, ARealClockTicksOnItsOwnAndCatchesUpAfterAStall)
     const int before = hw()->ticks.load();
     inst->clock().step(50 * kTickNs);
     EXPECT_GE(hw()->ticks.load() - before, 50);
+
+    // Stopped, the clock moves only when stepped, and the step ticks at once.
+    Clock &c = inst->clock();
+    c.setRunning(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int64_t frozen = c.nowNs();
+    const int stopped = hw()->ticks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(c.nowNs(), frozen);
+    EXPECT_EQ(hw()->ticks.load(), stopped);
+    c.step(3 * kTickNs);
+    EXPECT_EQ(c.nowNs(), frozen + 3 * kTickNs);
+    EXPECT_GE(hw()->ticks.load() - stopped, 2);
+    c.setRunning(true);
+    const int resumed = hw()->ticks.load();
+    const auto t1 = std::chrono::steady_clock::now();
+    while (hw()->ticks.load() < resumed + 3 && std::chrono::steady_clock::now() - t1 < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GE(hw()->ticks.load(), resumed + 3);
+    EXPECT_GE(c.nowNs(), frozen + 3 * kTickNs);
 }
 
 } // namespace
