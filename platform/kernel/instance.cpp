@@ -76,13 +76,27 @@ int64_t steadyNs()
 }
 } // namespace
 
-ClockImpl::ClockImpl(bool isVirtual) : m_virtual(isVirtual), m_start(steadyNs()) {}
+ClockImpl::ClockImpl(bool isVirtual) : m_bornVirtual(isVirtual), m_virtual(isVirtual), m_start(steadyNs()) {}
 
 int64_t ClockImpl::nowNs() const
 {
-    if (m_virtual)
-        return m_skipped.load();
-    return steadyNs() - m_start + m_skipped.load();
+    if (m_virtual.load())
+        return m_frozen.load() + m_skipped.load();
+    return steadyNs() - m_start.load() + m_skipped.load();
+}
+
+void ClockImpl::setRunning(bool running)
+{
+    std::lock_guard<std::mutex> lock(m_modeMutex);
+    if (m_bornVirtual || running == !m_virtual.load())
+        return;
+    if (!running) {
+        m_frozen.store(steadyNs() - m_start.load());
+        m_virtual.store(true);
+    } else {
+        m_start.store(steadyNs() - m_frozen.load());
+        m_virtual.store(false);
+    }
 }
 
 void ClockImpl::skip(int64_t ns)
@@ -109,7 +123,7 @@ void ClockImpl::step(int64_t ns)
     if (ns <= 0)
         return;
     skip(ns);
-    if (m_virtual) {
+    if (m_virtual.load()) {
         runDueTicks();
         return;
     }
@@ -419,7 +433,8 @@ void Instance::Impl::runSimulation()
 {
     ContextScope ctx(this);
     while (!clock->stopping.load()) {
-        clock->runDueTicks();
+        if (!clock->isVirtual())
+            clock->runDueTicks();
         std::unique_lock<std::mutex> lock(clock->tickWaitMutex);
         clock->tickWaitCv.wait_for(lock, std::chrono::microseconds(500), [&] { return clock->stopping.load(); });
     }
@@ -713,8 +728,15 @@ Instance &Instance::defaultInstance()
         std::string error;
         auto inst = create(Options{}, &error);
         if (!inst) {
-            std::fprintf(stderr, "kernel layer: %s\n", error.c_str());
-            std::abort();
+            // Without a usable machine file the machine is empty: every open
+            // then fails with "not found" instead of the process ending here.
+            std::fprintf(stderr, "kernel layer: %s; running with an empty machine\n", error.c_str());
+            Options empty;
+            empty.machineText = "; no machine file could be read\n[registry empty]\n";
+            inst = create(empty, &error);
+            if (!inst)
+                std::abort();
+            inst->impl()->appendDebug("machine file: " + error + "\n");
         }
         g_default = inst.release();
         // Registered now, so it runs before the destructors of everything

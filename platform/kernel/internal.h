@@ -47,9 +47,10 @@ public:
     int64_t nowNs() const override;
     int64_t skippedNs() const override { return m_skipped.load(); }
     void skip(int64_t ns) override;
-    bool isVirtual() const override { return m_virtual; }
+    bool isVirtual() const override { return m_virtual.load(); }
     void step(int64_t ns) override;
     uint64_t ticks() const override { return m_ticks.load(); }
+    void setRunning(bool running) override;
 
     // Runs every tick due up to now (the simulation thread, or a step).
     void runDueTicks();
@@ -59,8 +60,11 @@ public:
     std::condition_variable tickWaitCv;
 
 private:
-    bool m_virtual;
-    int64_t m_start;
+    const bool m_bornVirtual;
+    std::atomic<bool> m_virtual;
+    std::atomic<int64_t> m_start;     // steady time at which real time began counting
+    std::atomic<int64_t> m_frozen{0}; // real time counted when the clock was stopped
+    std::mutex m_modeMutex;
     std::atomic<int64_t> m_skipped{0};
     std::atomic<uint64_t> m_ticks{0};
     std::mutex m_tickMutex;        // one tick runner at a time

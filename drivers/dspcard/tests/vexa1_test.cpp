@@ -191,6 +191,7 @@ TEST_P(Vexa1Load, LogsItsStepsAndDoesNotLoad)
                                   : c.params));
     open(STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(uniqueValues(), c.log);
+    EXPECT_NE(inst->debugOutput().find("error log: vexa1 unique 0x3 status 0xC0000001"), std::string::npos);
     EXPECT_FALSE(inst->driverStarted("vexa1"));
     EXPECT_EQ(inst->poolBlocksOutstanding(), 0u);
     // A driver that failed is not started again by a later open.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,8 @@
 #include "kernel/ddk.h"
 #include "kernel/instance.h"
 #include "kernel/simbus.h"
+#include "kernel/testhook.h"
+#include "testsupport.h"
 
 using namespace kern;
 
@@ -259,6 +262,19 @@ TEST(MachineFile, SectionValuesReadAsNumbersAndFlags)
     EXPECT_TRUE(s.flag("on"));
     EXPECT_FALSE(s.flag("off", true));
     EXPECT_TRUE(s.flag("missing", true));
+}
+
+TEST(DefaultInstance, ReadsTheMachineFileOfTheProgramFolderFirst)
+{
+    // The shared test main points ORVO_HOME at a fresh folder of this process.
+    std::ofstream(orvoTestHome() + "/machine.ini") << "[hardware mine]\ntype = testhw\nport = 0x280\n";
+    Instance &d = testhook::instance();
+    ASSERT_EQ(d.hardwareCount(), 1u);
+    EXPECT_EQ(d.hardwareName(0), "mine");
+    EXPECT_EQ(testhook::dspCard(0), nullptr);
+    Handle h = nullptr;
+    EXPECT_EQ(kOpen("dsp0a", &h), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(&Instance::defaultInstance(), &d);
 }
 
 // ---- registry ------------------------------------------------------------------------
@@ -702,6 +718,26 @@ TEST_F(Kernel, ARealClockTicksOnItsOwnAndCatchesUpAfterAStall)
     const int before = hw()->ticks.load();
     inst->clock().step(50 * kTickNs);
     EXPECT_GE(hw()->ticks.load() - before, 50);
+
+    // Stopped, the clock moves only when stepped, and the step ticks at once.
+    Clock &c = inst->clock();
+    c.setRunning(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int64_t frozen = c.nowNs();
+    const int stopped = hw()->ticks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(c.nowNs(), frozen);
+    EXPECT_EQ(hw()->ticks.load(), stopped);
+    c.step(3 * kTickNs);
+    EXPECT_EQ(c.nowNs(), frozen + 3 * kTickNs);
+    EXPECT_GE(hw()->ticks.load() - stopped, 2);
+    c.setRunning(true);
+    const int resumed = hw()->ticks.load();
+    const auto t1 = std::chrono::steady_clock::now();
+    while (hw()->ticks.load() < resumed + 3 && std::chrono::steady_clock::now() - t1 < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GE(hw()->ticks.load(), resumed + 3);
+    EXPECT_GE(c.nowNs(), frozen + 3 * kTickNs);
 }
 
 } // namespace

@@ -29,6 +29,11 @@ public:
     virtual void step(int64_t ns) = 0;
     // Number of simulation ticks run so far.
     virtual uint64_t ticks() const = 0;
+    // Stops (false) or restarts (true) real time on a real-time clock: while
+    // stopped, the clock moves only by stalls and steps, and step() runs the
+    // ticks in the calling thread; the simulation thread ticks no more. An
+    // instance made with a virtual clock stays virtual.
+    virtual void setRunning(bool running) = 0;
 };
 
 constexpr int64_t kTickNs = 1000000; // one simulation tick: 1 ms

@@ -53,8 +53,8 @@ public:
     // open or on startDrivers(). Null with *error when the machine file is
     // missing or malformed.
     static std::unique_ptr<Instance> create(const Options &options, std::string *error = nullptr);
-    // The default instance, built on first use (aborts with a message when
-    // its machine file cannot be read).
+    // The default instance, built on first use. When its machine file cannot
+    // be read it says so on stderr and runs an empty machine (opens fail).
     static Instance &defaultInstance();
     static bool defaultInstanceExists();
 
