@@ -19,6 +19,7 @@ class FakeClock : public kern::Clock
     bool isVirtual() const override { return true; }
     void step(int64_t ns) override { m_now += ns; }
     uint64_t ticks() const override { return uint64_t(m_now / kern::kTickNs); }
+    void setRunning(bool) override {}
     int64_t m_now = 0;
 };
 
