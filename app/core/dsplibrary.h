@@ -11,7 +11,10 @@
 // library may write back.
 #include "errors.h"
 
+#include <QString>
 #include <QtGlobal>
+
+#include <memory>
 
 struct DspResult {
     qint32 value = 0; // the entry's result (full 32 bits)
@@ -59,3 +62,9 @@ public:
 
 // The program's library: binds libgorlan.so from the code folder on first use.
 DspLibrary &dspLibrary();
+
+// A library bound from libraryPath (empty: libgorlan.so in the code folder), each entry on
+// its first call. Without the binder in this build every call fails with 48.
+std::unique_ptr<DspLibrary> makeDspLibrary(const QString &libraryPath = QString());
+// True when this build binds the library at all (the binder is part of it).
+bool dspLibraryBindable();
