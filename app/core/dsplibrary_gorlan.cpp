@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#if __has_include("dspbinder.h")
+// The build defines ORVO_HAVE_DSP_BINDER when the binder is part of the core.
+#ifdef ORVO_HAVE_DSP_BINDER
 #include "dspbinder.h"
-#define ORVO_HAVE_DSP_BINDER 1
 #endif
 
 namespace {
