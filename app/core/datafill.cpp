@@ -27,12 +27,24 @@ int keptLines(qint32 n)
 qint16 IsOverloaded(const AppState &s, qint32 ch)
 {
     const qint32 n = std::clamp(s.Project.Acq.BlockSize, 0, kMaxSamples);
-    float peak = 0;
+    // The largest |sample|, negative and positive excursions alike; a non-number never
+    // counts (it is not greater). Eight independent running maxima let the loop
+    // vectorise without reordering any comparison.
     const float *t = s.TimeData.column(ch);
-    for (qint32 i = 0; i < n; ++i) {
+    float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    qint32 i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int l = 0; l < 8; ++l) {
+            const float a = std::fabs(t[i + l]);
+            lanes[l] = a > lanes[l] ? a : lanes[l];
+        }
+    float peak = 0;
+    for (; i < n; ++i) {
         const float a = std::fabs(t[i]);
-        peak = a > peak ? a : peak; // negative and positive excursions alike
+        peak = a > peak ? a : peak;
     }
+    for (float l : lanes)
+        peak = l > peak ? l : peak;
     const double sens = s.Project.Channels.Sensitivity(ch);
     if (sens > 0)
         peak = float(double(peak) / sens);
