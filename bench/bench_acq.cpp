@@ -80,8 +80,8 @@ class QuietView : public LimitView
 double sample(int c, std::size_t i)
 {
     const double t = double(i) / 51200.0;
-    return 0.01 + 0.045 * std::exp(-t / 0.05) * std::sin(2 * std::numbers::pi * (2500 + 3000 * c) * t)
-           + 0.001 * std::sin(double(i * std::size_t(c + 3)));
+    return 0.01 + 0.045 * std::exp(-t / 0.05) * std::sin(2 * std::numbers::pi * (2500 + 3000 * c) * t) +
+           0.001 * std::sin(double(i * std::size_t(c + 3)));
 }
 
 // The default project's channel layout with three responses.

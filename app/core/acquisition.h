@@ -19,7 +19,7 @@
 // What acquisition requires of the portable instrument.
 class PortableAcquisition
 {
-public:
+  public:
     virtual ~PortableAcquisition() = default;
     // Arms the instrument: 0 on success, anything else on failure.
     virtual qint32 SetupAndArm() = 0;
@@ -46,10 +46,11 @@ enum class PollOutcome {
 void EraseAcqArrays(AppState &state);
 
 // The texts of the acquisition layer, exact.
-namespace AcqText {
-QString noTriggerChannel();           // two lines
-QString sixteenChannelModule();       // three lines
-QString unableToInitialize(qint32 r); // four lines, "Error  3 occurred." / "Error -2 occurred."
+namespace AcqText
+{
+QString noTriggerChannel();                   // two lines
+QString sixteenChannelModule();               // three lines
+QString unableToInitialize(qint32 r);         // four lines, "Error  3 occurred." / "Error -2 occurred."
 QString acquisitionError(const OrvoError &e); // "Gorlan Acquisition Error  48" + line break + description
 // A number as the classic Str() writes it: a leading blank when not negative.
 QString signedNumber(qint64 n);
@@ -57,8 +58,9 @@ QString signedNumber(qint64 n);
 
 class Acquisition
 {
-public:
-    Acquisition(AppState &state, DspLibrary &dsp, MainWindowIface &window, PortableAcquisition *portable = nullptr);
+  public:
+    Acquisition(AppState &state, DspLibrary &dsp, MainWindowIface &window,
+                PortableAcquisition *portable = nullptr);
 
     void setPortable(PortableAcquisition *portable) { m_portable = portable; }
 
@@ -83,7 +85,7 @@ public:
     // A measurement of the card poll has been started and not yet ended.
     bool measuring() const { return m_measuring; }
 
-private:
+  private:
     void pollFailure(const OrvoError &e);
     void armFailureExit(qint16 &ok);
     void status(const QString &text);

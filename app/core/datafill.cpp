@@ -4,7 +4,8 @@
 #include <cmath>
 #include <span>
 
-namespace {
+namespace
+{
 
 constexpr qint32 kMaxSamples = 65536;
 constexpr int kMaxLines = 32768;
@@ -48,7 +49,8 @@ qint16 IsOverloaded(const AppState &s, qint32 ch)
     const double sens = s.Project.Channels.Sensitivity(ch);
     if (sens > 0)
         peak = float(double(peak) / sens);
-    const float limit = float(double(s.Project.Prefs.OverloadLevel) * s.Project.Channels.FullScale(ch) / 100.0);
+    const float limit =
+        float(double(s.Project.Prefs.OverloadLevel) * s.Project.Channels.FullScale(ch) / 100.0);
     return yesNo(peak > limit);
 }
 
@@ -78,8 +80,8 @@ void DataFill::FillDataArrays()
         s.ChannelOverload.fill(BoolNo);
     }
 
-    m_window.setStatusText(QStringLiteral("Analyzing Data. \n") + QString::number(s.HitCount) + QStringLiteral(" / ")
-                           + QString::number(s.Project.Acq.Averages));
+    m_window.setStatusText(QStringLiteral("Analyzing Data. \n") + QString::number(s.HitCount) +
+                           QStringLiteral(" / ") + QString::number(s.Project.Acq.Averages));
     m_window.yieldToUi();
 
     const qint32 n = std::clamp(s.Project.Acq.BlockSize, 0, kMaxSamples);
@@ -129,7 +131,8 @@ void DataFill::FillDataArrays()
     {
         std::span<float> sum(s.PowerSum.column(tc), std::size_t(lines));
         m_trig.addPower(sum, 1);
-        sigproc::divideLines(sum, float(s.HitCount), std::span<float>(s.PowerAvg.column(tc), std::size_t(lines)));
+        sigproc::divideLines(sum, float(s.HitCount),
+                             std::span<float>(s.PowerAvg.column(tc), std::size_t(lines)));
     }
 
     // ---- response records
@@ -158,7 +161,8 @@ void DataFill::FillDataArrays()
         const double sens = chans.Sensitivity(ch);
         if (frf && isType(s, ch, "R")) {
             // Both window factors multiply; only the trigger channel's sensitivity divides.
-            float scale = float(std::sqrt(double(s.WindowFactor(ch)) * sens * double(s.WindowFactor(tc)) / sensTc));
+            float scale =
+                float(std::sqrt(double(s.WindowFactor(ch)) * sens * double(s.WindowFactor(tc)) / sensTc));
             if (!std::isfinite(scale))
                 scale = 0; // a trigger sensitivity of 0 gives no FRF rather than non-numbers
             const float *re = s.CrossSumRe.column(ch);
@@ -177,8 +181,10 @@ void DataFill::FillDataArrays()
             // The window factor does not enter the dB value.
             const double ref = double(s.Project.Prefs.DbReference);
             for (int i = 0; i < lines; ++i)
-                spec[i] = avg[i] > 0 ? float(20.0 * std::log(std::sqrt(double(avg[i])) * sens / ref) / std::log(10.0))
-                                     : 0.0f;
+                spec[i] =
+                    avg[i] > 0
+                        ? float(20.0 * std::log(std::sqrt(double(avg[i])) * sens / ref) / std::log(10.0))
+                        : 0.0f;
         } else {
             sigproc::amplitudeLines(std::span<const float>(avg, std::size_t(lines)),
                                     float(double(s.WindowFactor(ch)) * sens),
@@ -227,7 +233,8 @@ void DataFill::processResponse(int ch, int k, int n, int lines, const sigproc::F
     const float sens = float(chans.Sensitivity(ch));
     for (qint32 i = 0; i < n; ++i)
         t[i] = m_y[std::size_t(i)] * sens;
-    sigproc::applyWindow(m_y, chans.FftWindow(ch), std::span<const float, 3>(s.FlatTopCoeffs.data(), 3), force);
+    sigproc::applyWindow(m_y, chans.FftWindow(ch), std::span<const float, 3>(s.FlatTopCoeffs.data(), 3),
+                         force);
     m_resp.compute(m_y);
 
     const std::size_t l = std::size_t(lines);

@@ -24,14 +24,15 @@ struct DspResult {
 };
 
 // Classic numbers of a failed bind.
-namespace ErrNo {
+namespace ErrNo
+{
 constexpr int DllLoad = 48;           // "Error in loading DLL"
 constexpr int DllEntryNotFound = 453; // "Specified DLL function not found"
 } // namespace ErrNo
 
 class DspLibrary
 {
-public:
+  public:
     virtual ~DspLibrary() = default;
 
     // Card start: 0 ready, -5 not a 4- or 8-channel module, any other value an error.
@@ -46,7 +47,8 @@ public:
     virtual DspResult SetBSize(qint32 &blockSize) = 0;
     // fullScale: written back with the full scale reached.
     virtual DspResult SetChannel(qint16 channel, double &fullScale, double sensitivity, qint16 triggerChannel,
-                                 double triggerLevelPercent, qint16 triggerDelayPercent, qint32 blockSize) = 0;
+                                 double triggerLevelPercent, qint16 triggerDelayPercent,
+                                 qint32 blockSize) = 0;
     virtual DspResult SetTrig(qint16 triggerChannel, double levelPercent, qint16 delayPercent,
                               qint32 blockSize) = 0;
 
@@ -54,7 +56,8 @@ public:
     virtual DspResult StartMAV32C(qint32 &averages) = 0;
     // 4 nothing new, 2 armed, 3 triggered, 0 data ready (count = averages done).
     // autoA and autoB take blockSize / 2 floats, cross blockSize floats.
-    virtual DspResult GetMAVGStatus(qint32 &blockSize, qint32 &count, float *autoA, float *autoB, float *cross) = 0;
+    virtual DspResult GetMAVGStatus(qint32 &blockSize, qint32 &count, float *autoA, float *autoB,
+                                    float *cross) = 0;
     // Copies count floats of channel's time record of the last measurement into buffer;
     // returns the overload word, also written into overloads.
     virtual DspResult GetFloatArr(qint32 channel, float *buffer, qint32 count, qint32 &overloads) = 0;

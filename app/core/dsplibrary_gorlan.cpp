@@ -9,7 +9,8 @@
 #include "dspbinder.h"
 #endif
 
-namespace {
+namespace
+{
 
 #ifdef ORVO_HAVE_DSP_BINDER
 
@@ -19,7 +20,8 @@ using Init32Fn = std::int32_t();
 using SetAvgModeFn = std::int32_t(std::int32_t);
 using SetFrangeFn = std::int32_t(double *, double *);
 using SetBSizeFn = std::int32_t(std::int32_t *);
-using SetChannelFn = std::int32_t(std::int16_t, double *, double, std::int16_t, double, std::int16_t, std::int32_t);
+using SetChannelFn = std::int32_t(std::int16_t, double *, double, std::int16_t, double, std::int16_t,
+                                  std::int32_t);
 using SetTrigFn = std::int32_t(std::int16_t, double, std::int16_t, std::int32_t);
 using StartMAV32CFn = std::int32_t(std::int32_t *);
 using GetMAVGStatusFn = std::int32_t(std::int32_t *, std::int32_t *, float *, float *, float *);
@@ -28,7 +30,7 @@ using GetFloatArrFn = std::int32_t(std::int32_t, float *, std::int32_t, std::int
 
 class GorlanLibrary : public DspLibrary
 {
-public:
+  public:
     explicit GorlanLibrary(orvo::DspBinder &binder) : m_binder(binder) {}
 
     DspResult Init32_8ch() override { return call<Init32Fn>("Init32_8ch"); }
@@ -45,12 +47,17 @@ public:
         return call<SetChannelFn>("_SetChannel_VB@36", channel, &fullScale, sensitivity, triggerChannel,
                                   triggerLevelPercent, triggerDelayPercent, blockSize);
     }
-    DspResult SetTrig(qint16 triggerChannel, double levelPercent, qint16 delayPercent, qint32 blockSize) override
+    DspResult SetTrig(qint16 triggerChannel, double levelPercent, qint16 delayPercent,
+                      qint32 blockSize) override
     {
         return call<SetTrigFn>("_SetTrig_VB@20", triggerChannel, levelPercent, delayPercent, blockSize);
     }
-    DspResult StartMAV32C(qint32 &averages) override { return call<StartMAV32CFn>("_StartMAV32C_VB@4", &averages); }
-    DspResult GetMAVGStatus(qint32 &blockSize, qint32 &count, float *autoA, float *autoB, float *cross) override
+    DspResult StartMAV32C(qint32 &averages) override
+    {
+        return call<StartMAV32CFn>("_StartMAV32C_VB@4", &averages);
+    }
+    DspResult GetMAVGStatus(qint32 &blockSize, qint32 &count, float *autoA, float *autoB,
+                            float *cross) override
     {
         return call<GetMAVGStatusFn>("_GetMAVGStatus_VB@20", &blockSize, &count, autoA, autoB, cross);
     }
@@ -59,9 +66,8 @@ public:
         return call<GetFloatArrFn>("_GetFloatArr_VB@16", channel, buffer, count, &overloads);
     }
 
-private:
-    template <class Fn, class... A>
-    DspResult call(const char *entry, A... args)
+  private:
+    template <class Fn, class... A> DspResult call(const char *entry, A... args)
     {
         DspResult r;
         orvo::DspBindError e;
@@ -79,13 +85,10 @@ private:
 
 class OwnedGorlanLibrary : public GorlanLibrary
 {
-public:
-    explicit OwnedGorlanLibrary(const QString &path)
-        : GorlanLibrary(m_own), m_own(path.toStdString())
-    {
-    }
+  public:
+    explicit OwnedGorlanLibrary(const QString &path) : GorlanLibrary(m_own), m_own(path.toStdString()) {}
 
-private:
+  private:
     orvo::DspBinder m_own;
 };
 
@@ -94,7 +97,7 @@ private:
 // This build has no binder: the library cannot be loaded.
 class UnboundLibrary : public DspLibrary
 {
-public:
+  public:
     DspResult Init32_8ch() override { return fail("Init32_8ch"); }
     DspResult Init32() override { return fail("Init32"); }
     DspResult SetAvgMode(qint32) override { return fail("_SetAvgMode_VB@4"); }
@@ -112,11 +115,12 @@ public:
     }
     DspResult GetFloatArr(qint32, float *, qint32, qint32 &) override { return fail("_GetFloatArr_VB@16"); }
 
-private:
+  private:
     static DspResult fail(const char *entry)
     {
         DspResult r;
-        r.error = makeError(ErrNo::DllLoad, QString::fromLatin1(entry), QStringLiteral("Error in loading DLL"));
+        r.error =
+            makeError(ErrNo::DllLoad, QString::fromLatin1(entry), QStringLiteral("Error in loading DLL"));
         return r;
     }
 };

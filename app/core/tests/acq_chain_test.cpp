@@ -15,11 +15,12 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 class ModelCard : public DspLibraryFake
 {
-public:
+  public:
     explicit ModelCard(double badShare)
     {
         settings.badShare = badShare;
@@ -46,7 +47,8 @@ public:
     {
         levelFraction = level / 100.0;
         preTrigger = qint32(delay * blockSize / 100);
-        return DspLibraryFake::SetChannel(channel, fullScale, sensitivity, triggerChannel, level, delay, blockSize);
+        return DspLibraryFake::SetChannel(channel, fullScale, sensitivity, triggerChannel, level, delay,
+                                          blockSize);
     }
     DspResult GetFloatArr(qint32 channel, float *buffer, qint32 n, qint32 &overloads) override
     {
@@ -54,9 +56,9 @@ public:
         const simpart::StruckPart hit(settings, k);
         const double rate = 20000.0 * 2.56;
         const simpart::ChannelSpec trig{rate, fullScaleReached, simpart::ChannelRole::Trigger, 1};
-        const simpart::ChannelSpec spec{rate, fullScaleReached,
-                                        channel == 1 ? simpart::ChannelRole::Trigger : simpart::ChannelRole::Response,
-                                        int(channel)};
+        const simpart::ChannelSpec spec{
+            rate, fullScaleReached,
+            channel == 1 ? simpart::ChannelRole::Trigger : simpart::ChannelRole::Response, int(channel)};
         const auto at = hit.triggerSample(trig, levelFraction);
         const std::int64_t start = simpart::recordStart(at.value_or(0), preTrigger);
         overloads = hit.recordVolts(spec, start, std::span<float>(buffer, std::size_t(n))) ? 1 : 0;

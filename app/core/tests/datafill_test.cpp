@@ -14,7 +14,8 @@
 #include <numbers>
 #include <random>
 
-namespace {
+namespace
+{
 
 constexpr int N = 8192;
 constexpr int L = 3200;
@@ -57,7 +58,7 @@ float maxOf(const std::vector<float> &v)
 
 class FillTest : public ::testing::Test
 {
-protected:
+  protected:
     FillTest() : fill(s, dsp, win)
     {
         setupSmallProject(s);
@@ -111,7 +112,8 @@ TEST_F(FillTest, FiveHitsAverageTheirPowerSpectraAndTheSixthStartsANewTest)
     for (int i = 1; i <= L; ++i) {
         ASSERT_NEAR(s.PowerAvg(i, 2), mean[std::size_t(i - 1)], tol) << i;
         // Linear: sqrt(PowerAvg) x window factor x sensitivity.
-        ASSERT_NEAR(s.Spectrum(i, 2), std::sqrt(s.PowerAvg(i, 2)) * 3.15f * 40.0f, 1e-4f * s.Spectrum(i, 2) + 1e-9f);
+        ASSERT_NEAR(s.Spectrum(i, 2), std::sqrt(s.PowerAvg(i, 2)) * 3.15f * 40.0f,
+                    1e-4f * s.Spectrum(i, 2) + 1e-9f);
     }
     // Time data: mean removed, in engineering units, not windowed.
     const auto last = sine(0.05, 402.5);
@@ -258,7 +260,7 @@ TEST_F(FillTest, OverloadIsTheOrOverTheHitsOfATestAndARejectRestoresIt)
 
 class ScanFake : public PortableAcquisition
 {
-public:
+  public:
     std::vector<float> scans;
     qint32 channels = 3;
     bool available = true;

@@ -10,7 +10,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(DspLibraryBinding, UnloadableLibraryGives48OnEveryEntry)
 {

@@ -14,10 +14,10 @@
 #include "mainwindow_fake.h"
 #include "messages_fake.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QString codeFolderLibrary()
 {
@@ -82,7 +83,8 @@ TEST(AcqLive, GoodAndBadPartOnTheSimulatedCard)
         EXPECT_EQ(s.TestPassed, yesNo(share == 0.0));
         for (int k = 1; k <= 4; ++k)
             std::printf("part %s window %d: %.1f Hz, %.3f\n", share == 0.0 ? "good" : "bad", k,
-                        double(s.TestResult.Limits.Position(2, k)), double(s.TestResult.Limits.Amplitude(2, k)));
+                        double(s.TestResult.Limits.Position(2, k)),
+                        double(s.TestResult.Limits.Amplitude(2, k)));
         EXPECT_TRUE(msgs.calls.isEmpty()) << msgs.texts().join(QStringLiteral(" | ")).toStdString();
     }
 }
