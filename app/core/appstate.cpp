@@ -1,6 +1,22 @@
 #include "appstate.h"
 
+#include <QFileInfo>
+
 #include <bit>
+
+namespace
+{
+
+// The program folder: ORVO_HOME when set, otherwise the executable's own folder.
+QString programFolder()
+{
+    QString home = qEnvironmentVariable("ORVO_HOME");
+    if (!home.isEmpty())
+        return home;
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+}
+
+} // namespace
 
 AppState::AppState()
 {
@@ -42,4 +58,5 @@ void AppState::setStartValues()
             bits.append((n >> b) & 1 ? '1' : '0');
         BitPatternText(n) = bits;
     }
+    InstrConfigPath = programFolder() + QStringLiteral("/orvondt.xml");
 }

@@ -11,7 +11,7 @@
 
 class AppState
 {
-public:
+  public:
     AppState(); // zero everywhere, then the start values the program runs with before any window exists
     AppState(const AppState &) = delete;
     AppState &operator=(const AppState &) = delete;
@@ -109,8 +109,9 @@ public:
     std::vector<float> SpecTrace;
 
     // ---- objects
-    // The portable instrument's device-configuration file (program folder + "/orvondt.xml").
-    // Held as a plain path until the file-path object takes this slot.
+    // The portable instrument's device-configuration file: program folder (ORVO_HOME, else the
+    // executable's folder) + "/orvondt.xml". Held as a plain full path until the file-path
+    // object takes this slot.
     QString InstrConfigPath;
 
     // The one project-file handle (open only inside a project-file operation, or

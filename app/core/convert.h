@@ -33,7 +33,8 @@ qint32 colorToRecord(const QColor &c);
 inline constexpr int TwipsPerPixel = 15;
 inline int twipsToPixels(qint64 twips)
 {
-    return int(twips >= 0 ? (twips + TwipsPerPixel / 2) / TwipsPerPixel : -((-twips + TwipsPerPixel / 2) / TwipsPerPixel));
+    return int(twips >= 0 ? (twips + TwipsPerPixel / 2) / TwipsPerPixel
+                          : -((-twips + TwipsPerPixel / 2) / TwipsPerPixel));
 }
 inline qint32 pixelsToTwips(int pixels)
 {

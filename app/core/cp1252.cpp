@@ -1,6 +1,7 @@
 #include "cp1252.h"
 
-namespace {
+namespace
+{
 
 // Code points of bytes 0x80..0x9F.
 const char16_t kHigh[32] = {

@@ -2,7 +2,8 @@
 
 #include <cerrno>
 
-namespace {
+namespace
+{
 
 struct ClassicError {
     int number;

@@ -13,7 +13,8 @@ struct OrvoError {
 };
 
 // Classic error numbers. Open-ended: add new ones here and to the table in errors.cpp.
-namespace ErrNo {
+namespace ErrNo
+{
 constexpr int None = 0;
 constexpr int InvalidCall = 5;
 constexpr int Overflow = 6;

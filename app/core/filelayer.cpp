@@ -1,6 +1,7 @@
 #include "filelayer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 
 #include <cerrno>
@@ -25,7 +26,7 @@ struct FileFaults::Impl {
     };
     struct Tracked {
         QString path;
-        bool created = false; // did not exist before the first tracked open, never synced since
+        bool created = false;   // did not exist before the first tracked open, never synced since
         std::vector<Undo> undo; // writes since the last sync, oldest first
     };
 
@@ -37,7 +38,8 @@ struct FileFaults::Impl {
 
     static QPair<quint64, quint64> key(int fd)
     {
-        struct stat st {};
+        struct stat st {
+        };
         if (fstat(fd, &st) != 0)
             return {0, 0};
         return {quint64(st.st_dev), quint64(st.st_ino)};
@@ -71,7 +73,8 @@ struct FileFaults::Impl {
             for (auto u = t.undo.rbegin(); u != t.undo.rend(); ++u) {
                 if (::ftruncate(fd, u->oldSize) != 0)
                     break;
-                if (!u->oldBytes.isEmpty() && ::pwrite(fd, u->oldBytes.constData(), size_t(u->oldBytes.size()), u->pos) < 0)
+                if (!u->oldBytes.isEmpty() &&
+                    ::pwrite(fd, u->oldBytes.constData(), size_t(u->oldBytes.size()), u->pos) < 0)
                     break;
             }
             ::fsync(fd);
@@ -81,7 +84,8 @@ struct FileFaults::Impl {
     }
 };
 
-namespace {
+namespace
+{
 using Impl = FileFaults::Impl;
 Impl *g_faults = nullptr;
 } // namespace
@@ -157,6 +161,12 @@ OrvoError LayerFile::open(const QString &path, FileOpen mode, const QString &sou
         int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return errorFromErrno(errno, source);
+        struct stat st {
+        };
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return makeError(ErrNo::PathFileAccess, source);
+        }
         m_fd = fd;
         m_writable = false;
         m_path = path;
@@ -164,7 +174,8 @@ OrvoError LayerFile::open(const QString &path, FileOpen mode, const QString &sou
     }
     if (g_faults && g_faults->crashed)
         return errorFromErrno(EIO, source);
-    struct stat st {};
+    struct stat st {
+    };
     bool existed = ::stat(p.constData(), &st) == 0;
     if (existed && S_ISDIR(st.st_mode))
         return makeError(ErrNo::PathFileAccess, source);
@@ -180,7 +191,7 @@ OrvoError LayerFile::open(const QString &path, FileOpen mode, const QString &sou
     }
     int fd = ::open(p.constData(), flags, 0666);
     if (fd < 0)
-        return errorFromErrno(errno, source);
+        return errno == ENOENT ? makeError(ErrNo::PathNotFound, source) : errorFromErrno(errno, source);
     m_fd = fd;
     m_writable = true;
     m_path = path;
@@ -206,7 +217,8 @@ qint64 LayerFile::size() const
 {
     if (m_fd < 0)
         return -1;
-    struct stat st {};
+    struct stat st {
+    };
     if (fstat(m_fd, &st) != 0)
         return -1;
     return qint64(st.st_size);
@@ -330,13 +342,15 @@ OrvoError LayerFile::sync(const QString &source)
 
 // ---- path operations -----------------------------------------------------------
 
-namespace FileLayer {
+namespace FileLayer
+{
 
 bool exists(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    struct stat st {};
+    struct stat st {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -344,7 +358,8 @@ bool isReadOnly(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     return !(st.st_mode & S_IWUSR);
@@ -409,6 +424,13 @@ OrvoError replaceFile(const QString &path, const QByteArray &bytes, const QStrin
     if (OrvoError e = rename(tmp, path, source)) {
         remove(tmp, source);
         return e;
+    }
+    // The new name itself must survive a power cut too.
+    QString folder = QFileInfo(path).absolutePath();
+    int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
     }
     return {};
 }

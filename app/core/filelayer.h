@@ -18,7 +18,7 @@ enum class FileOpen {
 
 class LayerFile
 {
-public:
+  public:
     LayerFile() = default;
     ~LayerFile() { close(); }
     LayerFile(LayerFile &&other) noexcept;
@@ -47,13 +47,14 @@ public:
     // fdatasync: the bytes written so far survive a power cut.
     OrvoError sync(const QString &source);
 
-private:
+  private:
     int m_fd = -1;
     bool m_writable = false;
     QString m_path;
 };
 
-namespace FileLayer {
+namespace FileLayer
+{
 bool exists(const QString &path);     // a regular file (or a link to one) exists at path
 bool isReadOnly(const QString &path); // exists and its mode has no owner write bit; never access()
 OrvoError remove(const QString &path, const QString &source);
@@ -68,7 +69,7 @@ OrvoError replaceFile(const QString &path, const QByteArray &bytes, const QStrin
 // Every writeAt and every sync is one operation, numbered from 0 in call order.
 class FileFaults
 {
-public:
+  public:
     FileFaults();
     ~FileFaults();
     FileFaults(const FileFaults &) = delete;
@@ -76,14 +77,14 @@ public:
 
     void failAt(int op, int err);       // the operation fails with errno err and does nothing
     void shortAt(int op, qint64 bytes); // the write stores only its first bytes, then reports a full disk
-    void crashAt(int op);               // the run stops there: unsynced bytes are dropped, nothing more is written
+    void crashAt(int op); // the run stops there: unsynced bytes are dropped, nothing more is written
 
-    int operations() const;   // operations seen so far
+    int operations() const; // operations seen so far
     bool crashed() const;
-    QStringList log() const;  // "write <path> <pos> <n>", "sync <path>", one per operation
+    QStringList log() const; // "write <path> <pos> <n>", "sync <path>", one per operation
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> d;
 };

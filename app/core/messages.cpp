@@ -12,7 +12,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // Without a widget application (command-line tools, core tests) nothing can
 // be shown: the text goes to stderr and the safe answer is given.
@@ -39,7 +40,7 @@ MessageService::Answer cancelAnswer(MessageService::Buttons b)
 
 class QtMessageService : public MessageService
 {
-public:
+  public:
     Answer message(Icon icon, Buttons buttons, const QString &title, const QString &text) override
     {
         if (!haveWidgets()) {
@@ -111,7 +112,9 @@ public:
     {
         if (!haveWidgets())
             return std::nullopt;
-        QString start = r.fileName.isEmpty() ? r.folder : r.folder.isEmpty() ? r.fileName : r.folder + '/' + r.fileName;
+        QString start = r.fileName.isEmpty() ? r.folder
+                        : r.folder.isEmpty() ? r.fileName
+                                             : r.folder + '/' + r.fileName;
         QString f = QFileDialog::getOpenFileName(nullptr, r.title, start, r.filter);
         if (f.isEmpty())
             return std::nullopt;
@@ -122,7 +125,9 @@ public:
     {
         if (!haveWidgets())
             return std::nullopt;
-        QString start = r.fileName.isEmpty() ? r.folder : r.folder.isEmpty() ? r.fileName : r.folder + '/' + r.fileName;
+        QString start = r.fileName.isEmpty() ? r.folder
+                        : r.folder.isEmpty() ? r.fileName
+                                             : r.folder + '/' + r.fileName;
         QString f = QFileDialog::getSaveFileName(nullptr, r.title, start, r.filter);
         if (f.isEmpty())
             return std::nullopt;
@@ -166,8 +171,8 @@ MessageService *setMessageService(MessageService *service)
     return prev;
 }
 
-MessageService::Answer showMessage(const QString &text, MessageService::Icon icon, MessageService::Buttons buttons,
-                                   const QString &title)
+MessageService::Answer showMessage(const QString &text, MessageService::Icon icon,
+                                   MessageService::Buttons buttons, const QString &title)
 {
     return messages().message(icon, buttons, title.isEmpty() ? appTitle() : title, text);
 }

@@ -9,7 +9,7 @@ class QPrinter;
 
 class MessageService
 {
-public:
+  public:
     enum class Icon { None, Information, Exclamation, Critical, Question };
     enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
     enum class Answer { Ok, Cancel, Yes, No, Retry, Abort, Ignore };
@@ -39,19 +39,20 @@ MessageService &messages();
 MessageService *setMessageService(MessageService *service);
 
 // The usual call: text with the application's title.
-MessageService::Answer showMessage(const QString &text, MessageService::Icon icon = MessageService::Icon::None,
+MessageService::Answer showMessage(const QString &text,
+                                   MessageService::Icon icon = MessageService::Icon::None,
                                    MessageService::Buttons buttons = MessageService::Buttons::Ok,
                                    const QString &title = QString());
 
 // Installs a service for the lifetime of the object.
 class ScopedMessageService
 {
-public:
+  public:
     explicit ScopedMessageService(MessageService &service) : m_previous(setMessageService(&service)) {}
     ~ScopedMessageService() { setMessageService(m_previous); }
     ScopedMessageService(const ScopedMessageService &) = delete;
     ScopedMessageService &operator=(const ScopedMessageService &) = delete;
 
-private:
+  private:
     MessageService *m_previous;
 };

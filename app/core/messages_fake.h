@@ -8,7 +8,7 @@
 
 class FakeMessageService : public MessageService
 {
-public:
+  public:
     enum class Kind { Message, OpenFile, SaveFile, Color, Print };
     struct Call {
         Kind kind = Kind::Message;
@@ -19,8 +19,8 @@ public:
     };
 
     QList<Call> calls;
-    QList<Answer> answers;                     // consumed front first
-    QList<std::optional<QString>> fileNames;   // for open and save dialogs
+    QList<Answer> answers;                   // consumed front first
+    QList<std::optional<QString>> fileNames; // for open and save dialogs
     QList<std::optional<qint32>> colors;
     QList<bool> prints;
 

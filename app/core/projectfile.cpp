@@ -8,7 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
+namespace
+{
 
 // Texts of a test result may total this many characters in a 1,024-byte slot.
 constexpr qint64 kResultTextRoom = HistorySlotSize - TTestResultFixedSize;
@@ -52,6 +53,8 @@ TTestResult fittedResult(const TTestResult &r, bool *cut)
 OrvoError openForWriting(AppState &s, const QString &source)
 {
     s.ProjectFile.close();
+    if (s.ProjectPath.isEmpty()) // never ".ndt" in whatever the current folder is
+        return makeError(ErrNo::BadFileName, source);
     return s.ProjectFile.open(projectFileName(s), FileOpen::ReadWrite, source);
 }
 
@@ -68,6 +71,8 @@ OrvoError readRegion(AppState &s, R &record, qint64 offset, qint64 region, const
 {
     record = R{};
     s.ProjectFile.close();
+    if (s.ProjectPath.isEmpty())
+        return makeError(ErrNo::BadFileName, source);
     OrvoError e = s.ProjectFile.open(projectFileName(s), FileOpen::Read, source);
     if (!e) {
         QByteArray b = s.ProjectFile.readAt(offset, region);
@@ -79,19 +84,21 @@ OrvoError readRegion(AppState &s, R &record, qint64 offset, qint64 region, const
 
 void reportFailure(const QString &what, const OrvoError &e)
 {
-    showMessage(QStringLiteral("An error occurred.  Attempting to %1.\n%2\n%3").arg(what, errorFooter(e), e.description),
+    showMessage(QStringLiteral("An error occurred.  Attempting to %1.\n%2\n%3")
+                    .arg(what, errorFooter(e), e.description),
                 MessageService::Icon::Critical);
 }
 
 void reportTooLarge(const QString &record, qint64 size, qint64 region)
 {
-    showMessage(QStringLiteral("The %1 was not saved: with its texts it takes %2 bytes, more than the %3 bytes "
-                               "its place in the project file holds.\nShorten its texts; the values are kept "
-                               "in memory until then.")
-                    .arg(record)
-                    .arg(size)
-                    .arg(region),
-                MessageService::Icon::Exclamation);
+    showMessage(
+        QStringLiteral("The %1 was not saved: with its texts it takes %2 bytes, more than the %3 bytes "
+                       "its place in the project file holds.\nShorten its texts; the values are kept "
+                       "in memory until then.")
+            .arg(record)
+            .arg(size)
+            .arg(region),
+        MessageService::Icon::Exclamation);
 }
 
 void stampVersion(TProjectHeader &h)
@@ -120,6 +127,8 @@ QString projectFileName(const AppState &s)
 OrvoError OpenProjectFile(AppState &s)
 {
     s.ProjectFile.close();
+    if (s.ProjectPath.isEmpty())
+        return makeError(ErrNo::BadFileName, QStringLiteral("OpenProjectFile"));
     return s.ProjectFile.open(projectFileName(s), FileOpen::Read, QStringLiteral("OpenProjectFile"));
 }
 
@@ -144,7 +153,8 @@ OrvoError WriteProjectHeader(AppState &s)
 
 OrvoError ReadProjectHeader(AppState &s)
 {
-    return readRegion(s, s.ProjectHeader, ProjectHeaderOffset, ProjectHeaderRegion, QStringLiteral("ReadProjectHeader"));
+    return readRegion(s, s.ProjectHeader, ProjectHeaderOffset, ProjectHeaderRegion,
+                      QStringLiteral("ReadProjectHeader"));
 }
 
 OrvoError WriteProjectSetup(AppState &s)
@@ -162,7 +172,8 @@ OrvoError WriteProjectSetup(AppState &s)
 
 OrvoError ReadProjectSetup(AppState &s)
 {
-    return readRegion(s, s.Project, ProjectSetupOffset, ProjectSetupRegion, QStringLiteral("ReadProjectSetup"));
+    return readRegion(s, s.Project, ProjectSetupOffset, ProjectSetupRegion,
+                      QStringLiteral("ReadProjectSetup"));
 }
 
 OrvoError AppendHistoryRecord(AppState &s, bool *textsCut)
@@ -279,20 +290,23 @@ SaveResult SaveProject(AppState &s, qint16 kind)
     }
     case 3: {
         if (encodedSize(s.ProjectHeader) > ProjectHeaderRegion) {
-            reportTooLarge(QStringLiteral("project header"), encodedSize(s.ProjectHeader), ProjectHeaderRegion);
+            reportTooLarge(QStringLiteral("project header"), encodedSize(s.ProjectHeader),
+                           ProjectHeaderRegion);
             return SaveResult::Refused;
         }
         bool cut = false;
         e = AppendHistoryRecord(s, &cut);
         if (!e && cut)
-            showMessage(QStringLiteral("The serial number and inspector name of this test were too long for its "
-                                       "history record.\nThey were stored shortened."),
-                        MessageService::Icon::Information);
+            showMessage(
+                QStringLiteral("The serial number and inspector name of this test were too long for its "
+                               "history record.\nThey were stored shortened."),
+                MessageService::Icon::Information);
         break;
     }
     case 4:
         if (encodedSize(s.ProjectHeader) > ProjectHeaderRegion) {
-            reportTooLarge(QStringLiteral("project header"), encodedSize(s.ProjectHeader), ProjectHeaderRegion);
+            reportTooLarge(QStringLiteral("project header"), encodedSize(s.ProjectHeader),
+                           ProjectHeaderRegion);
             return SaveResult::Refused;
         }
         e = ClearNextHistorySlot(s);

@@ -14,32 +14,41 @@
 #include <cstring>
 #include <type_traits>
 
-namespace recordcodec_detail {
+namespace recordcodec_detail
+{
 
 template <class S, class T>
 concept Rec = std::is_same_v<std::remove_const_t<S>, T>;
 
-template <class T>
-struct IsBounded : std::false_type {};
-template <class T, int... B>
-struct IsBounded<Bounded<T, B...>> : std::true_type {};
+template <class T> struct IsBounded : std::false_type {
+};
+template <class T, int... B> struct IsBounded<Bounded<T, B...>> : std::true_type {
+};
 
-template <class T>
-struct IsFixedText : std::false_type {};
-template <int N>
-struct IsFixedText<FixedText<N>> : std::true_type {};
+template <class T> struct IsFixedText : std::false_type {
+};
+template <int N> struct IsFixedText<FixedText<N>> : std::true_type {
+};
 
-template <class T>
-struct IsStdArray : std::false_type {};
-template <class T, std::size_t N>
-struct IsStdArray<std::array<T, N>> : std::true_type {};
+template <class T> struct IsStdArray : std::false_type {
+};
+template <class T, std::size_t N> struct IsStdArray<std::array<T, N>> : std::true_type {
+};
+
+// Arrays of numbers: their storage is already the file order.
+template <class T> struct IsNumberArray : std::false_type {
+};
+template <class T, int... B> struct IsNumberArray<Bounded<T, B...>> : std::is_arithmetic<T> {
+};
+template <class T, std::size_t N> struct IsNumberArray<std::array<T, N>> : std::is_arithmetic<T> {
+};
 
 } // namespace recordcodec_detail
 
 // ---- field lists, in file order ----------------------------------------------------------
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TAcqSetup>
+requires recordcodec_detail::Rec<S, TAcqSetup>
 void recordFields(S &r, V &v)
 {
     v(r.Averages), v(r.BlockSize), v(r.AnalysisFreq), v(r.FifoRecords), v(r.CompanyName), v(r.PartNumber),
@@ -47,7 +56,7 @@ void recordFields(S &r, V &v)
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TChannelSetup>
+requires recordcodec_detail::Rec<S, TChannelSetup>
 void recordFields(S &r, V &v)
 {
     v(r.ChanType), v(r.ChanName), v(r.Sensitivity), v(r.MinY), v(r.MaxY), v(r.Units), v(r.FullScale),
@@ -55,7 +64,7 @@ void recordFields(S &r, V &v)
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TAutomation>
+requires recordcodec_detail::Rec<S, TAutomation>
 void recordFields(S &r, V &v)
 {
     v(r.RelayModel), v(r.ComPort), v(r.Reserved), v(r.DoNormal), v(r.DoMatrix), v(r.DoActive), v(r.SpareText),
@@ -63,21 +72,21 @@ void recordFields(S &r, V &v)
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TLimitSet>
+requires recordcodec_detail::Rec<S, TLimitSet>
 void recordFields(S &r, V &v)
 {
     v(r.PeakType), v(r.XAxis), v(r.XRange), v(r.YLimit), v(r.XLimit);
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TWindowPos>
+requires recordcodec_detail::Rec<S, TWindowPos>
 void recordFields(S &r, V &v)
 {
     v(r.Top), v(r.Left), v(r.Width), v(r.Height), v(r.Shown);
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TPreferences>
+requires recordcodec_detail::Rec<S, TPreferences>
 void recordFields(S &r, V &v)
 {
     v(r.Calculation), v(r.LimitType), v(r.LimitEnabled), v(r.IepeOn), v(r.Coupling), v(r.PictureWindow),
@@ -87,7 +96,7 @@ void recordFields(S &r, V &v)
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TColors>
+requires recordcodec_detail::Rec<S, TColors>
 void recordFields(S &r, V &v)
 {
     v(r.PanelColor), v(r.PassColor), v(r.FailColor), v(r.GraphColor), v(r.RangeColor), v(r.TraceColor),
@@ -95,14 +104,14 @@ void recordFields(S &r, V &v)
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TProject>
+requires recordcodec_detail::Rec<S, TProject>
 void recordFields(S &r, V &v)
 {
     v(r.Acq), v(r.Channels), v(r.Automation), v(r.Limits), v(r.Prefs), v(r.Colors);
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TProjectHeader>
+requires recordcodec_detail::Rec<S, TProjectHeader>
 void recordFields(S &r, V &v)
 {
     v(r.Initialized), v(r.HistoryIndex), v(r.Password), v(r.PassCount), v(r.FailCount), v(r.CountsSince),
@@ -111,28 +120,28 @@ void recordFields(S &r, V &v)
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TLimitResults>
+requires recordcodec_detail::Rec<S, TLimitResults>
 void recordFields(S &r, V &v)
 {
     v(r.Amplitude), v(r.Position), v(r.LimitPass);
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TTestInfo>
+requires recordcodec_detail::Rec<S, TTestInfo>
 void recordFields(S &r, V &v)
 {
     v(r.TestTime), v(r.Reserved1), v(r.SerialNumber), v(r.Inspector), v(r.Passed), v(r.Reserved2);
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TTestResult>
+requires recordcodec_detail::Rec<S, TTestResult>
 void recordFields(S &r, V &v)
 {
     v(r.Limits), v(r.Info);
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TTemplateInfo>
+requires recordcodec_detail::Rec<S, TTemplateInfo>
 void recordFields(S &r, V &v)
 {
     v(r.SavedAt), v(r.SerialNo), v(r.BlockSize), v(r.AnalysisFreq), v(r.ChannelStored), v(r.TraceColor),
@@ -140,21 +149,21 @@ void recordFields(S &r, V &v)
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TDioSettings>
+requires recordcodec_detail::Rec<S, TDioSettings>
 void recordFields(S &r, V &v)
 {
     v(r.PatternActive), v(r.PatternProject), v(r.LinkOwnTitle), v(r.LinkPartnerTitle);
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TIniSettings>
+requires recordcodec_detail::Rec<S, TIniSettings>
 void recordFields(S &r, V &v)
 {
     v(r.BootProject), v(r.AcquisitionOn), v(r.Spare), v(r.RecentProjects);
 }
 
 template <class S, class V>
-    requires recordcodec_detail::Rec<S, TLegacyLimitSet>
+requires recordcodec_detail::Rec<S, TLegacyLimitSet>
 void recordFields(S &r, V &v)
 {
     v(r.WindowText), v(r.LowRange), v(r.HighRange), v(r.PeakType), v(r.XAxis), v(r.YLimit), v(r.XLimit);
@@ -169,8 +178,7 @@ inline constexpr qsizetype MaxTextBytes = 65535;
 struct RecordSizer {
     qint64 size = 0;
 
-    template <class T>
-    void operator()(const T &x)
+    template <class T> void operator()(const T &x)
     {
         using namespace recordcodec_detail;
         if constexpr (std::is_arithmetic_v<T>) {
@@ -192,8 +200,7 @@ struct RecordSizer {
 struct RecordWriter {
     char *out;
 
-    template <class T>
-    void operator()(const T &x)
+    template <class T> void operator()(const T &x)
     {
         using namespace recordcodec_detail;
         if constexpr (std::is_arithmetic_v<T>) {
@@ -209,6 +216,9 @@ struct RecordWriter {
         } else if constexpr (IsFixedText<T>::value) {
             std::memcpy(out, x.bytes.data(), std::size_t(T::Width));
             out += T::Width;
+        } else if constexpr (IsNumberArray<T>::value) {
+            std::memcpy(out, x.data(), sizeof(typename T::value_type) * x.size());
+            out += sizeof(typename T::value_type) * x.size();
         } else if constexpr (IsBounded<T>::value || IsStdArray<T>::value) {
             for (const auto &e : x)
                 (*this)(e);
@@ -226,8 +236,7 @@ struct RecordReader {
 
     qint64 remaining() const { return size - pos; }
 
-    template <class T>
-    void operator()(T &x)
+    template <class T> void operator()(T &x)
     {
         using namespace recordcodec_detail;
         if constexpr (std::is_arithmetic_v<T>) {
@@ -250,6 +259,15 @@ struct RecordReader {
             if (take > 0)
                 std::memcpy(x.bytes.data(), data + pos, std::size_t(take));
             pos += take;
+        } else if constexpr (IsNumberArray<T>::value) {
+            const qint64 bytes = qint64(sizeof(typename T::value_type) * x.size());
+            if (remaining() >= bytes) {
+                std::memcpy(x.data(), data + pos, std::size_t(bytes));
+                pos += bytes;
+            } else {
+                for (auto &e : x)
+                    (*this)(e);
+            }
         } else if constexpr (IsBounded<T>::value || IsStdArray<T>::value) {
             for (auto &e : x)
                 (*this)(e);
@@ -261,16 +279,14 @@ struct RecordReader {
 
 // ---- the interface the rest of the program uses --------------------------------------------
 
-template <class R>
-qint64 encodedSize(const R &r)
+template <class R> qint64 encodedSize(const R &r)
 {
     RecordSizer s;
     s(r);
     return s.size;
 }
 
-template <class R>
-QByteArray encodeRecord(const R &r)
+template <class R> QByteArray encodeRecord(const R &r)
 {
     QByteArray out(encodedSize(r), Qt::Uninitialized);
     RecordWriter w{out.data()};
@@ -279,16 +295,14 @@ QByteArray encodeRecord(const R &r)
 }
 
 // Fills every field of r from bytes (zero or empty where they run out); returns the bytes consumed.
-template <class R>
-qint64 decodeRecord(R &r, const char *bytes, qint64 n)
+template <class R> qint64 decodeRecord(R &r, const char *bytes, qint64 n)
 {
     RecordReader rd{bytes, n < 0 ? 0 : n};
     rd(r);
     return rd.pos;
 }
 
-template <class R>
-qint64 decodeRecord(R &r, const QByteArray &bytes)
+template <class R> qint64 decodeRecord(R &r, const QByteArray &bytes)
 {
     return decodeRecord(r, bytes.constData(), bytes.size());
 }

@@ -19,8 +19,7 @@ inline constexpr qint16 yesNo(bool b)
 
 // A fixed text of N characters: N raw bytes, zero until assigned; assigning
 // pads with blanks or cuts to N.
-template <int N>
-struct FixedText {
+template <int N> struct FixedText {
     std::array<char, N> bytes{};
 
     static constexpr int Width = N;
@@ -57,8 +56,7 @@ struct FixedText {
 };
 
 // Bytes kept only to be carried unchanged.
-template <int N>
-using ReservedBytes = std::array<quint8, N>;
+template <int N> using ReservedBytes = std::array<quint8, N>;
 
 using Colour = qint32; // 0x00BBGGRR, or 0x800000nn for a system colour
 
@@ -251,7 +249,8 @@ struct TLegacyLimitSet {
 // ---- the defaults column ------------------------------------------------------------------
 // What SetDefaults assigns, group by group. Fields without a default are absent:
 // SetDefaults leaves them as they are.
-namespace RecordDefaults {
+namespace RecordDefaults
+{
 
 // [acquisition]
 inline constexpr qint16 Averages = 1;
@@ -271,7 +270,7 @@ inline constexpr qint32 SpareMode = 1;
 // [channels]: types and names first (nullptr: name not assigned), index = channel 0..8 (0 unused).
 inline constexpr const char *ChanType[9] = {nullptr, "T", "R", "U", "U", "U", "U", "U", "U"};
 inline constexpr const char *ChanName[9] = {nullptr, "Trigger 1", "Response 2", nullptr, nullptr,
-                                            nullptr, nullptr,         nullptr,      nullptr};
+                                            nullptr, nullptr,     nullptr,      nullptr};
 struct ChannelValues {
     double Sensitivity;
     double MinY;
@@ -321,7 +320,7 @@ inline constexpr Colour PanelColor = qint32(0x80000018u);
 inline constexpr Colour PassColor = 0x00FF00;
 inline constexpr Colour FailColor = 0x0000FF;
 inline constexpr Colour GraphColor[4] = {0, 0xFFFFFF, 0xFFFF00, qint32(0x80000018u)}; // 1..3
-inline constexpr Colour RangeColor[3] = {0, 0x80C0FF, 0xFF80FF};                       // 1..2
+inline constexpr Colour RangeColor[3] = {0, 0x80C0FF, 0xFF80FF};                      // 1..2
 inline constexpr Colour TraceColor = 0;
 
 // [windows], twips; top and left come from the main window's layout.

@@ -9,11 +9,12 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr qint64 kRecordsRegion = 4096;
-constexpr qint64 kSpectrumBlock = TemplateSpectrumValues * 4; // 102,400 bytes
-constexpr qint64 kTimeBlock = TemplateTimeValues * 4;         // 262,144 bytes
+constexpr qint64 kSpectrumBlock = TemplateSpectrumValues * 4;      // 102,400 bytes
+constexpr qint64 kTimeBlock = TemplateTimeValues * 4;              // 262,144 bytes
 constexpr qint64 kTimeBase = kRecordsRegion + 20 * kSpectrumBlock; // 2,052,096
 
 // File offset (from 0) of a block; the selection must be valid.
@@ -36,7 +37,8 @@ qint64 timeCount(qint64 blockSize)
 }
 qint64 spectrumCount(qint64 blockSize)
 {
-    return qBound<qint64>(0, spectrumLines(qBound<qint64>(0, blockSize, TemplateTimeValues)), TemplateSpectrumValues);
+    return qBound<qint64>(0, spectrumLines(qBound<qint64>(0, blockSize, TemplateTimeValues)),
+                          TemplateSpectrumValues);
 }
 
 OrvoError openCurrentForWriting(AppState &s, const QString &source)
@@ -64,7 +66,8 @@ QString templateFileName(const AppState &s, int set)
 
 bool templateSelectionValid(const AppState &s)
 {
-    return s.TemplateSet >= 0 && s.TemplateSet <= 1 && s.TemplateSlot >= 1 && s.TemplateSlot <= 5;
+    return !s.ProjectPath.isEmpty() && s.TemplateSet >= 0 && s.TemplateSet <= 1 && s.TemplateSlot >= 1 &&
+           s.TemplateSlot <= 5;
 }
 
 qint64 spectrumLines(qint64 blockSize)
@@ -137,8 +140,8 @@ OrvoError ReadTemplateData(AppState &s, qint32 c)
     const QString path = templateFileName(s, s.TemplateSet);
     if (!FileLayer::exists(path)) {
         if (c == 0)
-            showMessage(QStringLiteral("The NDT Template Data File does not exist."), MessageService::Icon::Information,
-                        MessageService::Buttons::Ok, appTitle());
+            showMessage(QStringLiteral("The NDT Template Data File does not exist."),
+                        MessageService::Icon::Information, MessageService::Buttons::Ok, appTitle());
         return makeError(ErrNo::FileNotFound, src);
     }
     s.TemplateFile.close();
@@ -171,7 +174,8 @@ OrvoError InitTemplateFiles(AppState &s)
         if (FileLayer::exists(templateFileName(s, set)))
             continue;
         s.TemplateSet = qint16(set);
-        const Colour *colours = set == 0 ? RecordDefaults::PassTemplateColor : RecordDefaults::FailTemplateColor;
+        const Colour *colours =
+            set == 0 ? RecordDefaults::PassTemplateColor : RecordDefaults::FailTemplateColor;
         for (int t = 1; t <= 5; ++t) {
             resetSlot(s.TemplateInfo(t));
             s.TemplateInfo(t).SerialNo = QString();

@@ -14,7 +14,7 @@ inline constexpr qint64 TemplateFileSize = 7294976;
 // The graphs of the main window, for removing a template overlay.
 class TemplateOverlays
 {
-public:
+  public:
     enum class Graph { Time, Spectrum };
     virtual ~TemplateOverlays() = default;
     // Gives overlay plot `plot` of graph the single point (0, 0), removing its trace.
@@ -24,7 +24,7 @@ public:
 };
 
 QString templateFileName(const AppState &s, int set); // ProjectPath + ".n01" / ".n02"
-bool templateSelectionValid(const AppState &s);       // TemplateSet 0..1 and TemplateSlot 1..5
+bool templateSelectionValid(const AppState &s); // a project path, TemplateSet 0..1 and TemplateSlot 1..5
 // Spectral lines of a block size: the whole number nearest to blockSize / 2.56.
 qint64 spectrumLines(qint64 blockSize);
 

@@ -7,7 +7,7 @@
 
 class FakeTemplateOverlays : public TemplateOverlays
 {
-public:
+  public:
     QList<std::pair<Graph, int>> cleared; // in call order
     int yields = 0;
 

@@ -10,7 +10,8 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
-namespace recordtest {
+namespace recordtest
+{
 
 // A fresh folder under the binary's program folder.
 inline QString freshDir(const QString &name)
@@ -41,8 +42,7 @@ inline void putFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
-template <class T>
-T valueAt(const QByteArray &b, qint64 offset)
+template <class T> T valueAt(const QByteArray &b, qint64 offset)
 {
     T v{};
     if (offset >= 0 && offset + qint64(sizeof(T)) <= b.size())
@@ -58,8 +58,7 @@ struct Filler {
     int maxText = 6;
     explicit Filler(quint32 seed = 12345) : rng(seed) {}
 
-    template <class T>
-    void operator()(T &x)
+    template <class T> void operator()(T &x)
     {
         using namespace recordcodec_detail;
         if constexpr (std::is_floating_point_v<T>) {

@@ -59,3 +59,9 @@ TEST(AppState, StartValuesCanBeSetAgain)
     EXPECT_EQ(s.NeedDspInit, -1);
     EXPECT_EQ(std::bit_cast<quint32>(s.FlatTopCoeffs(1)), 0x3F055985u);
 }
+
+TEST(AppState, InstrumentConfigurationInTheProgramFolder)
+{
+    AppState s;
+    EXPECT_EQ(s.InstrConfigPath, qEnvironmentVariable("ORVO_HOME") + "/orvondt.xml");
+}

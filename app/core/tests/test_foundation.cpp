@@ -13,7 +13,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 QString homePath(const QString &name)
 {
@@ -72,8 +73,9 @@ TEST(Messages, FakeRecordsAndAnswersFromScript)
     EXPECT_EQ(showMessage("Erase?", MessageService::Icon::Question, MessageService::Buttons::YesNo),
               MessageService::Answer::No);
     // Unscripted: the first button.
-    EXPECT_EQ(showMessage("<b>x</b>\n  y", MessageService::Icon::Exclamation, MessageService::Buttons::YesNoCancel),
-              MessageService::Answer::Yes);
+    EXPECT_EQ(
+        showMessage("<b>x</b>\n  y", MessageService::Icon::Exclamation, MessageService::Buttons::YesNoCancel),
+        MessageService::Answer::Yes);
     ASSERT_EQ(fake.calls.size(), 2);
     EXPECT_EQ(fake.calls[1].title, "Orvo-NDT");
     EXPECT_EQ(fake.calls[1].text, "<b>x</b>\n  y"); // exactly as given
@@ -155,12 +157,12 @@ TEST(FileFaults, CrashDropsEverythingNotSynced)
     LayerFile f, g;
     ASSERT_FALSE(f.open(p, FileOpen::ReadWrite, "T"));
     ASSERT_FALSE(g.open(created, FileOpen::ReadWrite, "T"));
-    EXPECT_FALSE(f.writeAt(0, QByteArray("AB"), "T"));        // op 0
-    EXPECT_FALSE(f.sync("T"));                                  // op 1: "AB" is durable
-    EXPECT_FALSE(f.writeAt(8, QByteArray("CDEFG"), "T"));     // op 2: grows the file
-    EXPECT_FALSE(f.writeAt(1, QByteArray("h"), "T"));         // op 3
-    EXPECT_FALSE(g.writeAt(0, QByteArray("new"), "T"));       // op 4: a new file never synced
-    EXPECT_TRUE(f.sync("T").isError());                         // op 5: the power cut
+    EXPECT_FALSE(f.writeAt(0, QByteArray("AB"), "T"));    // op 0
+    EXPECT_FALSE(f.sync("T"));                            // op 1: "AB" is durable
+    EXPECT_FALSE(f.writeAt(8, QByteArray("CDEFG"), "T")); // op 2: grows the file
+    EXPECT_FALSE(f.writeAt(1, QByteArray("h"), "T"));     // op 3
+    EXPECT_FALSE(g.writeAt(0, QByteArray("new"), "T"));   // op 4: a new file never synced
+    EXPECT_TRUE(f.sync("T").isError());                   // op 5: the power cut
     EXPECT_TRUE(faults.crashed());
     EXPECT_TRUE(f.writeAt(0, QByteArray("X"), "T").isError()); // nothing more is written
     f.close();

@@ -15,11 +15,12 @@
 
 using namespace recordtest;
 
-namespace {
+namespace
+{
 
 class ProjectFileTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         dir = freshDir(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -418,7 +419,8 @@ TEST_F(ProjectFileTest, CopyProjectFilesCopiesThroughARenameAndDropsStaleTemplat
     s->ProjectHeader.PassCount = 42;
     msgs.calls.clear();
     ASSERT_FALSE(CopyProjectFiles(*s, s->ProjectPath, dir + "/./sub/../hub7"));
-    EXPECT_EQ(valueAt<qint32>(fileBytes(ndt()), 14), 42); // after Initialized, HistoryIndex and three empty passwords
+    EXPECT_EQ(valueAt<qint32>(fileBytes(ndt()), 14),
+              42); // after Initialized, HistoryIndex and three empty passwords
     EXPECT_TRUE(QFile::exists(dir + "/hub7.n01"));
 
     // A missing source is reported and leaves the target alone.
@@ -437,4 +439,42 @@ TEST(ProjectFolder, UpToAndIncludingTheLastSlash)
     EXPECT_EQ(GetProjectFolder(s), "");
     s.ProjectPath = "/Hub7";
     EXPECT_EQ(GetProjectFolder(s), "/");
+}
+
+TEST(ProjectFileWithoutPath, NothingIsWrittenIntoTheCurrentFolder)
+{
+    FakeMessageService msgs;
+    ScopedMessageService scope(msgs);
+    AppState s;
+    QDir::setCurrent(freshDir("nopath"));
+    EXPECT_EQ(SaveProject(s, 0), SaveResult::Failed);
+    EXPECT_EQ(ReadProjectHeader(s).number, ErrNo::BadFileName);
+    EXPECT_EQ(WriteTemplateInfo(s).number, ErrNo::SubscriptOutOfRange);
+    EXPECT_EQ(QDir::current().entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST_F(ProjectFileTest, PowerCutDuringSaveAsLeavesTheTargetWholeOrAsItWas)
+{
+    ASSERT_EQ(SaveProject(*s, 0), SaveResult::Written);
+    append(1);
+    const QString target = dir + "/copy";
+    const QByteArray old = "the target's old contents";
+    int ops = 0;
+    {
+        FileFaults counting;
+        putFile(target + ".ndt", old);
+        ASSERT_FALSE(CopyProjectFiles(*s, s->ProjectPath, target));
+        ops = counting.operations();
+    }
+    ASSERT_GE(ops, 2);
+    for (int cut = 0; cut < ops; ++cut) {
+        putFile(target + ".ndt", old);
+        {
+            FileFaults faults;
+            faults.crashAt(cut);
+            EXPECT_TRUE(CopyProjectFiles(*s, s->ProjectPath, target).isError());
+        }
+        QByteArray now = fileBytes(target + ".ndt");
+        EXPECT_TRUE(now == old || now == fileBytes(ndt())) << cut;
+    }
 }

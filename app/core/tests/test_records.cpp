@@ -10,10 +10,10 @@
 #include <QRandomGenerator>
 #include <cstring>
 
-namespace {
+namespace
+{
 
-template <class T>
-T valueAt(const QByteArray &b, qint64 offset)
+template <class T> T valueAt(const QByteArray &b, qint64 offset)
 {
     T v{};
     EXPECT_LE(offset + qint64(sizeof(T)), b.size());
@@ -22,8 +22,7 @@ T valueAt(const QByteArray &b, qint64 offset)
     return v;
 }
 
-template <class R>
-void expectRoundTrip()
+template <class R> void expectRoundTrip()
 {
     R r;
     recordtest::Filler f;
@@ -254,9 +253,9 @@ TEST(RecordCodec, TruncatedInputGivesZerosAndEmptyTexts)
         qint16 passed;
     } cases[] = {
         {0, "", "", 0, 0},
-        {804, "", "", 0, 0},          // inside TestTime
-        {813, "", "", 123.0, 0},      // half a length word
-        {817, "ABC", "", 123.0, 0},   // the text runs out
+        {804, "", "", 0, 0},        // inside TestTime
+        {813, "", "", 123.0, 0},    // half a length word
+        {817, "ABC", "", 123.0, 0}, // the text runs out
         {822, "ABCDEF", "", 123.0, 0},
         {826, "ABCDEF", "Bob", 123.0, 0}, // half of Passed
         {b.size(), "ABCDEF", "Bob", 123.0, -1},

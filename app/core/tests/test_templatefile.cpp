@@ -11,11 +11,12 @@
 
 using namespace recordtest;
 
-namespace {
+namespace
+{
 
 class TemplateFileTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         dir = freshDir(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -65,7 +66,9 @@ TEST_F(TemplateFileTest, DataOffsetsOfTheFixedLayout)
     struct Case {
         int slot, c;
         qint64 spectrum, time;
-    } cases[] = {{1, 1, 4097, 2052097}, {5, 4, 1949697, 7032833}, {2, 3, 4097 + 409600 + 204800, 2052097 + 1048576 + 524288}};
+    } cases[] = {{1, 1, 4097, 2052097},
+                 {5, 4, 1949697, 7032833},
+                 {2, 3, 4097 + 409600 + 204800, 2052097 + 1048576 + 524288}};
     for (const auto &k : cases) {
         s->TemplateSlot = qint16(k.slot);
         EXPECT_EQ(TemplateDataOffset(*s, 0, k.c), k.spectrum);

@@ -16,7 +16,8 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 void check(bool ok)
 {
@@ -24,8 +25,7 @@ void check(bool ok)
         std::abort();
 }
 
-template <class R>
-void decodeAndRecode(const char *data, qint64 size)
+template <class R> void decodeAndRecode(const char *data, qint64 size)
 {
     R first;
     qint64 used = decodeRecord(first, data, size);
