@@ -1,6 +1,6 @@
 #include "userlevel.h"
 
-std::vector<UserLevelSetting> UserLevelSettings(std::int16_t level, bool specGraphShown)
+std::vector<UserLevelSetting> UserLevelSettings(std::int16_t level, bool spectrumGraphShown)
 {
     const bool tech = isTechnicianLevel(level);
     const bool manager = isManagerLevel(level);
@@ -37,17 +37,17 @@ std::vector<UserLevelSetting> UserLevelSettings(std::int16_t level, bool specGra
         {E::ScaleXButton, en, tech},
         {E::ReportSaveSpectrum, en, tech},
         {E::ReportSaveTimeWave, en, tech},
-        {E::SpectrumGraph, vis, tech && specGraphShown},
-        {E::TimeGraph, vis, tech && !specGraphShown},
+        {E::SpectrumGraph, vis, tech && spectrumGraphShown},
+        {E::TimeGraph, vis, tech && !spectrumGraphShown},
         {E::LevelOneFrame, vis, !tech},
         {E::DisplayFrame, vis, tech},
         {E::InvestigationOption, en, manager},
     };
 }
 
-void SetUserLevel(MainWindowIface &window, std::int16_t level, bool specGraphShown, std::int16_t &lastUserLevel)
+void SetUserLevel(MainWindowIface &window, std::int16_t level, bool spectrumGraphShown, std::int16_t &lastUserLevel)
 {
-    for (const UserLevelSetting &s : UserLevelSettings(level, specGraphShown)) {
+    for (const UserLevelSetting &s : UserLevelSettings(level, spectrumGraphShown)) {
         if (s.property == EntryProperty::Visible)
             window.setEntryVisible(s.entry, s.value);
         else

@@ -3,6 +3,7 @@
 #include "mainwindow_iface.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -103,20 +104,26 @@ void ShowGridEditor(QTableWidget &grid, QLineEdit &editBox, std::int16_t &charCo
         editBox.setCursorPosition(static_cast<int>(editBox.text().size()));
     }
 
-    // Over the cell, 8 twips smaller, in the edit box's parent's coordinates.
-    const QRect cell = grid.visualRect(current);
-    QPoint topLeft = grid.viewport()->mapToGlobal(cell.topLeft());
-    if (QWidget *parent = editBox.parentWidget())
-        topLeft = parent->mapFromGlobal(topLeft);
-    const int width = (pixelsToTwips(cell.width()) - 8) / kTwipsPerPixel;
-    const int height = (pixelsToTwips(cell.height()) - 8) / kTwipsPerPixel;
-    editBox.setGeometry(topLeft.x(), topLeft.y(), std::max(width, 1), std::max(height, 1));
-
+    placeOverCurrentCell(grid, editBox);
     if (GridEditor *editor = GridEditor::of(&editBox))
-        editor->opened(current.row(), current.column());
+        editor->opened(&editBox);
     editBox.show();
     editBox.raise();
     editBox.setFocus(Qt::OtherFocusReason);
+}
+
+void placeOverCurrentCell(QTableWidget &grid, QWidget &editor)
+{
+    const QModelIndex current = grid.currentIndex();
+    if (!current.isValid())
+        return;
+    const QRect cell = grid.visualRect(current);
+    QPoint topLeft = grid.viewport()->mapToGlobal(cell.topLeft());
+    if (QWidget *parent = editor.parentWidget())
+        topLeft = parent->mapFromGlobal(topLeft);
+    const int width = (pixelsToTwips(cell.width()) - 8) / kTwipsPerPixel;
+    const int height = (pixelsToTwips(cell.height()) - 8) / kTwipsPerPixel;
+    editor.setGeometry(topLeft.x(), topLeft.y(), std::max(width, 1), std::max(height, 1));
 }
 
 void GridEditKeyDown(QTableWidget &grid, QLineEdit &editBox, std::int16_t &keyCode, int shift)
@@ -160,34 +167,34 @@ void GridEditKeyDown(QTableWidget &grid, QLineEdit &editBox, std::int16_t &keyCo
 GridEditor::GridEditor(QTableWidget *grid, QLineEdit *editBox, const Options &options, QObject *parent)
     : QObject(parent ? parent : grid), m_grid(grid), m_edit(editBox), m_options(options)
 {
-    m_grid->setProperty(kEditorProperty, QVariant::fromValue<QObject *>(this));
-    m_grid->setProperty(kFixedRowsProperty, m_options.fixedRows);
-    m_edit->setProperty(kEditorProperty, QVariant::fromValue<QObject *>(this));
+    grid->setProperty(kEditorProperty, QVariant::fromValue<QObject *>(this));
+    grid->setProperty(kFixedRowsProperty, m_options.fixedRows);
 
     // Fixed rows and columns are real rows and columns; Qt's headers would shift the numbers.
-    m_grid->horizontalHeader()->hide();
-    m_grid->verticalHeader()->hide();
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->horizontalHeader()->hide();
+    grid->verticalHeader()->hide();
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab on the grid moves to the next control, as on the older grids, not to the next cell.
+    grid->setTabKeyNavigation(false);
 
-    QItemSelectionModel *old = m_grid->selectionModel();
-    m_grid->setSelectionModel(new GridEditorSelectionModel(m_grid->model(), this, m_grid));
+    QItemSelectionModel *old = grid->selectionModel();
+    grid->setSelectionModel(new GridEditorSelectionModel(grid->model(), this, grid));
     if (old)
         old->deleteLater();
 
-    m_edit->hide();
-    m_edit->installEventFilter(this);
-    m_grid->installEventFilter(this);
+    addEditor(editBox);
+    grid->installEventFilter(this);
 
-    connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    connect(grid->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (m_options.commitOnScroll)
             commit(CommitReason::Scroll);
     });
-    connect(m_grid->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    connect(grid->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (m_options.commitOnScroll)
             commit(CommitReason::Scroll);
     });
 
-    QAbstractItemModel *model = m_grid->model();
+    QAbstractItemModel *model = grid->model();
     connect(model, &QAbstractItemModel::rowsInserted, this, [this] { refreshFixedCells(); });
     connect(model, &QAbstractItemModel::columnsInserted, this, [this] { refreshFixedCells(); });
     connect(model, &QAbstractItemModel::dataChanged, this,
@@ -204,24 +211,54 @@ GridEditor::GridEditor(QTableWidget *grid, QLineEdit *editBox, const Options &op
 
 GridEditor::~GridEditor()
 {
-    if (m_edit)
-        m_edit->removeEventFilter(this);
+    for (Slot &slot : m_editors) {
+        if (slot.widget) {
+            slot.widget->removeEventFilter(this);
+            slot.widget->setProperty(kEditorProperty, QVariant());
+        }
+    }
     if (m_grid) {
         m_grid->removeEventFilter(this);
         m_grid->setProperty(kEditorProperty, QVariant());
     }
 }
 
-GridEditor *GridEditor::of(const QObject *gridOrEditBox)
+void GridEditor::addEditor(QWidget *editor)
 {
-    if (!gridOrEditBox)
+    if (!editor || slotOf(editor))
+        return;
+    editor->setProperty(kEditorProperty, QVariant::fromValue<QObject *>(this));
+    editor->hide();
+    editor->installEventFilter(this);
+    m_editors.push_back({editor, editor->metaObject(), -1, -1});
+}
+
+GridEditor::Slot *GridEditor::slotOf(const QObject *editor)
+{
+    for (Slot &slot : m_editors)
+        if (slot.widget && slot.widget == editor)
+            return &slot;
+    return nullptr;
+}
+
+GridEditor *GridEditor::of(const QObject *gridOrEditor)
+{
+    if (!gridOrEditor)
         return nullptr;
-    return qobject_cast<GridEditor *>(gridOrEditBox->property(kEditorProperty).value<QObject *>());
+    return qobject_cast<GridEditor *>(gridOrEditor->property(kEditorProperty).value<QObject *>());
+}
+
+QWidget *GridEditor::openEditor() const
+{
+    for (const Slot &slot : m_editors)
+        if (slot.widget && !slot.widget->isHidden())
+            return slot.widget;
+    return nullptr;
 }
 
 bool GridEditor::isEditing() const
 {
-    return m_edit && !m_edit->isHidden();
+    return openEditor() != nullptr;
 }
 
 bool GridEditor::isFixedCell(int row, int col) const
@@ -231,18 +268,21 @@ bool GridEditor::isFixedCell(int row, int col) const
 
 void GridEditor::fixCell(int row, int col)
 {
-    QTableWidgetItem *item = m_grid->item(row, col);
+    QTableWidget *table = grid();
+    if (!table)
+        return;
+    QTableWidgetItem *item = table->item(row, col);
     m_fixing = true;
     if (!item) {
         item = new QTableWidgetItem;
-        m_grid->setItem(row, col, item);
+        table->setItem(row, col, item);
     }
     // Not enabled: neither the mouse nor the keys can make it current or select it; the
     // explicit colours keep it from being drawn greyed out.
     const Qt::ItemFlags flags = Qt::NoItemFlags;
     if (item->flags() != flags)
         item->setFlags(flags);
-    const QPalette pal = m_grid->palette();
+    const QPalette pal = table->palette();
     if (!item->data(Qt::BackgroundRole).isValid())
         item->setBackground(pal.brush(QPalette::Active, QPalette::Button));
     if (!item->data(Qt::ForegroundRole).isValid())
@@ -252,10 +292,11 @@ void GridEditor::fixCell(int row, int col)
 
 void GridEditor::refreshFixedCells()
 {
-    if (!m_grid)
+    QTableWidget *table = grid();
+    if (!table)
         return;
-    const int rows = m_grid->rowCount();
-    const int cols = m_grid->columnCount();
+    const int rows = table->rowCount();
+    const int cols = table->columnCount();
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
             if (isFixedCell(r, c))
@@ -275,56 +316,75 @@ bool GridEditor::aboutToMove(int fromRow, int fromCol, int toRow, int toCol)
     return true;
 }
 
-void GridEditor::opened(int row, int col)
+void GridEditor::opened(QWidget *editor)
 {
-    m_row = row;
-    m_col = col;
+    if (Slot *slot = slotOf(editor)) {
+        QTableWidget *table = grid();
+        slot->row = table ? table->currentRow() : -1;
+        slot->col = table ? table->currentColumn() : -1;
+    }
 }
 
 void GridEditor::commit(CommitReason reason)
 {
-    if (m_busy || !isEditing())
+    QWidget *editor = openEditor();
+    QTableWidget *table = grid();
+    if (m_busy || !editor || !table)
         return;
-    m_busy = true;
-    const QString text = m_edit->text();
-    // Hand the focus back to the grid, not to whatever follows the hidden box.
-    if (m_edit->hasFocus() && m_grid)
-        m_grid->setFocus(Qt::OtherFocusReason);
-    m_edit->hide();
-    m_busy = false;
-    int row = m_row;
-    int col = m_col;
-    if (row < 0 && m_grid) {
-        row = m_grid->currentRow();
-        col = m_grid->currentColumn();
+    Slot *slot = slotOf(editor);
+    int row = slot->row;
+    int col = slot->col;
+    if (row < 0) {
+        row = table->currentRow();
+        col = table->currentColumn();
     }
-    m_row = m_col = -1;
+    m_busy = true;
+    QString text;
+    if (auto *line = qobject_cast<QLineEdit *>(editor))
+        text = line->text();
+    else if (auto *list = qobject_cast<QComboBox *>(editor))
+        text = list->currentText();
+    // Hand the focus back to the grid, not to whatever follows the hidden editor.
+    if (editor->hasFocus())
+        table->setFocus(Qt::OtherFocusReason);
+    editor->hide();
+    m_busy = false;
     if (m_commit)
-        m_commit(row, col, text, reason);
+        m_commit({row, col, text, reason, editor});
 }
 
 void GridEditor::cancel()
 {
-    if (!isEditing())
+    QWidget *editor = openEditor();
+    if (!editor)
         return;
     m_busy = true;
-    if (m_edit->hasFocus() && m_grid)
-        m_grid->setFocus(Qt::OtherFocusReason);
-    m_edit->hide();
+    if (QTableWidget *table = grid(); table && editor->hasFocus())
+        table->setFocus(Qt::OtherFocusReason);
+    editor->hide();
     m_busy = false;
-    m_row = m_col = -1;
 }
 
 bool GridEditor::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_edit) {
-        if (event->type() == QEvent::FocusOut) {
+    if (Slot *slot = slotOf(watched)) {
+        QWidget *editor = slot->widget;
+        if (editor->metaObject() != slot->type)
+            return false; // being destroyed
+        if (event->type() == QEvent::Show) {
+            // A list shown by its window: remember the cell it edits.
+            if (slot->row < 0)
+                opened(editor);
+        } else if (event->type() == QEvent::Hide) {
+            slot->row = slot->col = -1;
+        } else if (event->type() == QEvent::FocusOut) {
             const auto reason = static_cast<QFocusEvent *>(event)->reason();
-            // The focus is only borrowed: by another window, a pop-up, a message box
-            // (which activates its own window) or the menu bar.
+            // The focus is only borrowed: by another window, a pop-up (a list's own drop-down
+            // included), a message box (which activates its own window) or the menu bar.
+            const QWidget *next = QApplication::focusWidget();
             const bool borrowed = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
-                                  reason == Qt::MenuBarFocusReason;
-            if (!borrowed && m_options.commitOnFocusLoss)
+                                  reason == Qt::MenuBarFocusReason || (next && next->window() != editor->window());
+            if (!borrowed && m_options.commitOnFocusLoss && !editor->isHidden())
                 commit(CommitReason::FocusLost);
         } else if (event->type() == QEvent::KeyPress) {
             auto *key = static_cast<QKeyEvent *>(event);
@@ -332,17 +392,24 @@ bool GridEditor::eventFilter(QObject *watched, QEvent *event)
             const int shift = classicShiftState(*key);
             const bool navigation = code == GridKey::Tab || code == GridKey::Enter || code == GridKey::Escape ||
                                     code == GridKey::Up || code == GridKey::Down;
-            if (code == 0 && !navigation)
+            if (code == 0)
                 return false;
+            const bool isEditBox = editor == m_edit;
             if (m_keyDown)
-                m_keyDown(code, shift);
-            else if (m_grid)
-                GridEditKeyDown(*m_grid, *m_edit, code, shift);
-            return navigation || code == 0;
+                m_keyDown(editor, code, shift);
+            else if (QTableWidget *table = grid(); isEditBox && table)
+                GridEditKeyDown(*table, *editBox(), code, shift);
+            // The edit box's navigation keys are its window's; a list keeps Up, Down and Esc
+            // for itself unless its handler takes them.
+            if (code == 0)
+                return true;
+            if (isEditBox)
+                return navigation;
+            return code == GridKey::Tab || code == GridKey::Enter;
         }
         return false;
     }
-    if (watched == m_grid && event->type() == QEvent::KeyPress && m_keyPress) {
+    if (watched == m_grid && grid() && event->type() == QEvent::KeyPress && m_keyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         const QString text = key->text();
         if (text.isEmpty() || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QKeyEvent;
 
@@ -55,6 +56,10 @@ void ShowGridEditor(QTableWidget &grid, QLineEdit &editBox, std::int16_t &charCo
 // current row by one within the data rows. Other keys are left alone.
 void GridEditKeyDown(QTableWidget &grid, QLineEdit &editBox, std::int16_t &keyCode, int shift);
 
+// Places `editor` over the grid's current cell (8 twips smaller), in the coordinates of the
+// editor's parent. Used by ShowGridEditor and by windows that open a list over a cell.
+void placeOverCurrentCell(QTableWidget &grid, QWidget &editor);
+
 class GridEditor : public QObject
 {
     Q_OBJECT
@@ -69,13 +74,21 @@ public:
         bool commitOnFocusLoss = false;
     };
 
-    // Called once per edit with the cell the edit was opened on and the box's text.
-    using CommitHook = std::function<void(int row, int col, const QString &text, CommitReason reason)>;
-    // The edit box's key-down handler; the default calls GridEditKeyDown. A handler that
-    // sets the code to 0 swallows the key.
-    using KeyDownHook = std::function<void(std::int16_t &keyCode, int shift)>;
+    struct Commit {
+        int row;          // the cell the edit was opened on
+        int col;
+        QString text;     // the edit box's text, or a list's current text
+        CommitReason reason;
+        QWidget *editor;  // which in-cell editor was open (already hidden)
+    };
+
+    // Called once per edit.
+    using CommitHook = std::function<void(const Commit &commit)>;
+    // An in-cell editor's key-down handler; the default runs GridEditKeyDown for the edit
+    // box. A handler that sets the code to 0 swallows the key.
+    using KeyDownHook = std::function<void(QWidget *editor, std::int16_t &keyCode, int shift)>;
     // A character typed on the grid (Enter 13, Backspace 8, Esc 27, blank 32, printable
-    // characters by their code). Setting the code to 0, or opening the editor, swallows it.
+    // characters by their code). Setting the code to 0, or opening an editor, swallows it.
     using KeyPressHook = std::function<void(std::int16_t &charCode)>;
     // The grid is about to leave (row, col); reported before the current cell and the
     // selection move.
@@ -84,13 +97,19 @@ public:
     GridEditor(QTableWidget *grid, QLineEdit *editBox, const Options &options, QObject *parent = nullptr);
     ~GridEditor() override;
 
+    // Another in-cell editor of the same grid (a drop-down list); it commits on the same
+    // occasions as the edit box. The caller places and shows it (placeOverCurrentCell).
+    void addEditor(QWidget *editor);
+
     void setCommitHook(CommitHook hook) { m_commit = std::move(hook); }
     void setKeyDownHook(KeyDownHook hook) { m_keyDown = std::move(hook); }
     void setGridKeyPressHook(KeyPressHook hook) { m_keyPress = std::move(hook); }
     void setLeaveCellHook(LeaveCellHook hook) { m_leave = std::move(hook); }
 
-    // The edit box is open (shown and not yet committed or cancelled).
+    // Some in-cell editor is open (shown and not yet committed or cancelled).
     bool isEditing() const;
+    // The open editor, or null.
+    QWidget *openEditor() const;
     // Commits an open edit now (for the windows' fill commands); nothing when none is open.
     void commit(CommitReason reason = CommitReason::Explicit);
     // Closes an open edit without committing.
@@ -102,11 +121,12 @@ public:
     bool isFixedCell(int row, int col) const;
 
     const Options &options() const { return m_options; }
-    QTableWidget *grid() const { return m_grid; }
-    QLineEdit *editBox() const { return m_edit; }
+    // Null once the grid or the edit box is being destroyed.
+    QTableWidget *grid() const { return qobject_cast<QTableWidget *>(m_grid.data()); }
+    QLineEdit *editBox() const { return qobject_cast<QLineEdit *>(m_edit.data()); }
 
-    // The editor joined to an edit box or a grid, if any.
-    static GridEditor *of(const QObject *gridOrEditBox);
+    // The editor joined to a grid or to one of its in-cell editors, if any.
+    static GridEditor *of(const QObject *gridOrEditor);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -114,20 +134,28 @@ protected:
 private:
     friend class GridEditorSelectionModel;
     friend void ShowGridEditor(QTableWidget &, QLineEdit &, std::int16_t &);
+    struct Slot {
+        QPointer<QWidget> widget;
+        const QMetaObject *type = nullptr; // its class; differs while it is being destroyed
+        int row = -1;
+        int col = -1;
+    };
     // Returns false when the move must not happen (a fixed cell).
     bool aboutToMove(int fromRow, int fromCol, int toRow, int toCol);
-    void opened(int row, int col);
+    void opened(QWidget *editor);
     void fixCell(int row, int col);
+    Slot *slotOf(const QObject *editor);
 
-    QPointer<QTableWidget> m_grid;
-    QPointer<QLineEdit> m_edit;
+    // Held as plain widgets: a widget's children (this object among them) go while the widget
+    // is already no longer its subclass, so every use goes through a checked cast.
+    QPointer<QWidget> m_grid;
+    QPointer<QWidget> m_edit;
+    std::vector<Slot> m_editors; // the edit box first
     Options m_options;
     CommitHook m_commit;
     KeyDownHook m_keyDown;
     KeyPressHook m_keyPress;
     LeaveCellHook m_leave;
-    int m_row = -1;
-    int m_col = -1;
     bool m_busy = false;
     bool m_fixing = false;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,6 +27,7 @@ struct Commit {
     Reason reason;
     int currentRow, currentCol; // where the grid stood when the commit ran
     bool editCellSelected;      // the edited cell still selected then
+    QWidget *editor;
 };
 
 class GridEditorTest : public ::testing::Test
@@ -49,10 +51,10 @@ protected:
         o.fixedCols = 1;
         o.commitOnFocusLoss = commitOnFocusLoss;
         editor = new GridEditor(grid, edit, o);
-        editor->setCommitHook([this](int row, int col, const QString &text, Reason reason) {
-            const QTableWidgetItem *it = grid->item(row, col);
-            commits.push_back({row, col, text, reason, grid->currentRow(), grid->currentColumn(),
-                               it && it->isSelected()});
+        editor->setCommitHook([this](const GridEditor::Commit &c) {
+            const QTableWidgetItem *it = grid->item(c.row, c.col);
+            commits.push_back({c.row, c.col, c.text, c.reason, grid->currentRow(), grid->currentColumn(),
+                               it && it->isSelected(), c.editor});
         });
         editor->setLeaveCellHook([this](int row, int col) {
             leaves.push_back({row, col});
@@ -60,7 +62,9 @@ protected:
         });
         editor->setGridKeyPressHook([this](std::int16_t &code) { ShowGridEditor(*grid, *edit, code); });
         // As the grid windows do: the shared handling first, then Enter moves one column on.
-        editor->setKeyDownHook([this](std::int16_t &key, int shift) {
+        editor->setKeyDownHook([this](QWidget *which, std::int16_t &key, int shift) {
+            if (which != edit)
+                return;
             GridEditKeyDown(*grid, *edit, key, shift);
             keys.push_back({key, shift});
             if (key == GridKey::Enter && grid->currentColumn() < grid->columnCount() - 1)
@@ -340,6 +344,7 @@ TEST_F(GridEditorTest, FixedCellsAreNeverEditedNorCurrent)
     QTest::keyClick(grid, Qt::Key_Left);
     EXPECT_EQ(grid->currentRow(), 1);
     EXPECT_EQ(grid->currentColumn(), 1);
+    EXPECT_FALSE(grid->tabKeyNavigation()); // Tab leaves the grid instead of moving the cell
     grid->setCurrentCell(0, 3);
     EXPECT_EQ(grid->currentRow(), 1);
     EXPECT_EQ(grid->item(0, 2)->text(), QStringLiteral("r0c2"));
@@ -362,8 +367,8 @@ TEST_F(GridEditorTest, FixedCellsAreNeverEditedNorCurrent)
 TEST_F(GridEditorTest, CommitHookMovingTheCellDoesNotCommitTwice)
 {
     build(true);
-    editor->setCommitHook([this](int, int, const QString &text, Reason) {
-        commits.push_back({0, 0, text, Reason::Explicit, 0, 0, false});
+    editor->setCommitHook([this](const GridEditor::Commit &c) {
+        commits.push_back({0, 0, c.text, Reason::Explicit, 0, 0, false, c.editor});
         grid->setCurrentCell(4, 4); // redraws that make other cells current
         grid->setCurrentCell(1, 1);
     });
@@ -371,6 +376,35 @@ TEST_F(GridEditorTest, CommitHookMovingTheCellDoesNotCommitTwice)
     QTest::keyClick(edit, Qt::Key_Down);
     EXPECT_EQ(commits.size(), 1u);
     EXPECT_EQ(grid->currentRow(), 2);
+}
+
+TEST_F(GridEditorTest, ListEditorCommitsOnTheSameOccasions)
+{
+    build(true);
+    auto *list = new QComboBox(window.get());
+    list->addItems({QStringLiteral("Trigger"), QStringLiteral("Response"), QStringLiteral("Unused")});
+    editor->addEditor(list);
+    EXPECT_TRUE(list->isHidden());
+    grid->setCurrentCell(2, 1);
+    placeOverCurrentCell(*grid, *list);
+    list->show();
+    list->setFocus();
+    EXPECT_TRUE(editor->isEditing());
+    EXPECT_EQ(editor->openEditor(), list);
+    // Its own drop-down borrows the focus only.
+    list->showPopup();
+    QTest::qWait(10);
+    list->hidePopup();
+    QTest::qWait(10);
+    EXPECT_TRUE(commits.empty());
+    list->setCurrentIndex(1);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(4, 3)).center());
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_EQ(commits[0].editor, list);
+    EXPECT_EQ(commits[0].text, QStringLiteral("Response"));
+    EXPECT_EQ(commits[0].row, 2);
+    EXPECT_EQ(commits[0].currentRow, 2);
+    EXPECT_TRUE(list->isHidden());
 }
 
 TEST(GridEditKeyDownCodes, PeriodAndOtherKeys)
