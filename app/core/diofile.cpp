@@ -10,9 +10,9 @@
 QByteArray dioVersionTag(int major, int minor, int revision)
 {
     // The separators are the C locale's decimal point.
-    QByteArray tag = "NDT_" + QByteArray::number(major).rightJustified(3, '0') + '.'
-                     + QByteArray::number(minor).rightJustified(3, '0') + '.'
-                     + QByteArray::number(revision).rightJustified(4, '0');
+    QByteArray tag = "NDT_" + QByteArray::number(major).rightJustified(3, '0') + '.' +
+                     QByteArray::number(minor).rightJustified(3, '0') + '.' +
+                     QByteArray::number(revision).rightJustified(4, '0');
     // Always exactly 16 bytes on disk, whatever the numbers.
     return tag.leftJustified(int(DioTagSize), ' ', true);
 }
@@ -41,7 +41,8 @@ OrvoError WriteDioFile(const AppState &state, const QString &dioFile)
     LayerFile f;
     if (OrvoError e = f.open(dioFile, FileOpen::ReadWrite, source))
         return e;
-    if (OrvoError e = f.writeAt(0, dioVersionTag(AppVersionMajor, AppVersionMinor, AppVersionRevision), source))
+    if (OrvoError e =
+            f.writeAt(0, dioVersionTag(AppVersionMajor, AppVersionMinor, AppVersionRevision), source))
         return e;
     if (OrvoError e = f.writeAt(DioTagSize, encodeRecord(state.DioSettings), source))
         return e;
@@ -70,8 +71,8 @@ OrvoError InitDioFile(AppState &state, const QString &dioFile)
     repair(state.DioSettings.LinkOwnTitle, RecordDefaults::LinkOwnTitle);
     repair(state.DioSettings.LinkPartnerTitle, RecordDefaults::LinkPartnerTitle);
     if (error) {
-        showMessage(QStringLiteral("The digital-input pattern file could not be read or written.\n")
-                        + dioFile + QStringLiteral("\n") + errorFooter(error),
+        showMessage(QStringLiteral("The digital-input pattern file could not be read or written.\n") +
+                        dioFile + QStringLiteral("\n") + errorFooter(error),
                     MessageService::Icon::Exclamation, MessageService::Buttons::Ok);
     }
     return error;

@@ -7,10 +7,18 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
+namespace
+{
 
 // A settings record never needs more than its fixed part and six full-length texts.
 constexpr qint64 MaxIniRecordBytes = TIniSettingsFixedSize + 6 * MaxTextBytes;
+
+// A path that Windows-1252 cannot carry would be stored naming another file: such an
+// entry is stored empty (no boot project falls back to the default project).
+QString storable(const QString &path)
+{
+    return fromCp1252(toCp1252(path)) == path ? path : QString();
+}
 
 } // namespace
 
@@ -45,15 +53,20 @@ OrvoError WriteIniFile(AppState &state, const QString &iniFile)
 {
     const QString source = QStringLiteral("WriteIniFile");
     if (FileLayer::isReadOnly(iniFile)) {
-        showMessage(QStringLiteral("The INI file is a Read Only file.\nUnCheck the file's Read Only Property.\n\n ")
-                        + iniFile + QStringLiteral("\n"),
-                    MessageService::Icon::Exclamation, MessageService::Buttons::Ok);
+        showMessage(
+            QStringLiteral("The INI file is a Read Only file.\nUnCheck the file's Read Only Property.\n\n ") +
+                iniFile + QStringLiteral("\n"),
+            MessageService::Icon::Exclamation, MessageService::Buttons::Ok);
         return {};
     }
     LayerFile f;
     if (OrvoError e = f.open(iniFile, FileOpen::ReadWrite, source))
         return e;
-    if (OrvoError e = f.writeAt(0, encodeRecord(state.IniSettings), source))
+    TIniSettings stored = state.IniSettings;
+    stored.BootProject = storable(stored.BootProject);
+    for (QString &recent : stored.RecentProjects)
+        recent = storable(recent);
+    if (OrvoError e = f.writeAt(0, encodeRecord(stored), source))
         return e;
     if (OrvoError e = f.sync(source))
         return e;
@@ -63,6 +76,6 @@ OrvoError WriteIniFile(AppState &state, const QString &iniFile)
 
 QString iniStoreErrorText(const OrvoError &error)
 {
-    return QStringLiteral("Error:  ") + QString::number(error.number)
-           + QStringLiteral("\nProblem storing data to Orvo-NDT.ini");
+    return QStringLiteral("Error:  ") + QString::number(error.number) +
+           QStringLiteral("\nProblem storing data to Orvo-NDT.ini");
 }

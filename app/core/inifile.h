@@ -18,7 +18,8 @@ QString resolveIniFile(const QString &folder);
 // A missing file is error 53 and leaves IniSettings empty.
 OrvoError ReadIniFile(AppState &state, const QString &iniFile);
 
-// Writes IniSettings at the file's first byte (a longer old record's tail stays). A
+// Writes IniSettings at the file's first byte (a longer old record's tail stays); a path
+// that Windows-1252 cannot carry is stored as an empty entry, never as another name. A
 // read-only file is not touched: the operator is told and the result is no error,
 // since the program goes on with the values in memory. Other failures come back as
 // an error value for the caller's "Problem storing data" message.

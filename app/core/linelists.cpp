@@ -12,12 +12,12 @@ const std::vector<int> &spectralLinesList(int hardwareKind)
 
 const std::vector<double> &analysisFreqList(int hardwareKind)
 {
-    static const std::vector<double> dsp{100, 200, 500, 1000, 2000, 4000, 5000, 6000,
+    static const std::vector<double> dsp{100,  200,   500,   1000,  2000,  4000,  5000,  6000,
                                          8000, 10000, 12000, 14000, 15000, 16000, 18000, 20000};
-    static const std::vector<double> wide{100, 200, 500, 1000, 2000, 4000, 5000, 6000, 8000,
-                                          10000, 12000, 14000, 15000, 16000, 18000, 20000, 22000,
-                                          24000, 26000, 28000, 30000, 32000, 34000, 36000, 38000, 40000};
-    static const std::vector<double> instr{100, 200, 500, 1000, 2000, 5000, 10000,
+    static const std::vector<double> wide{100,   200,   500,   1000,  2000,  4000,  5000,  6000,  8000,
+                                          10000, 12000, 14000, 15000, 16000, 18000, 20000, 22000, 24000,
+                                          26000, 28000, 30000, 32000, 34000, 36000, 38000, 40000};
+    static const std::vector<double> instr{100,   200,   500,   1000,  2000,  5000, 10000,
                                            15000, 20000, 25000, 30000, 40000, 50000};
     if (hardwareKind == 0)
         return dsp;
@@ -61,4 +61,3 @@ double fitAnalysisFreq(int hardwareKind, double freq)
             return f;
     return list.back();
 }
-

@@ -25,4 +25,3 @@ int linesListIndex(int hardwareKind, int32_t blockSize);
 
 // The frequency the frequency list settles on: the first entry >= freq, else the last.
 double fitAnalysisFreq(int hardwareKind, double freq);
-

@@ -4,7 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
+namespace
+{
 
 QString withoutTrailingSlash(QString path)
 {
@@ -34,4 +35,3 @@ QString programFolder()
         return withoutTrailingSlash(QDir::cleanPath(home));
     return codeFolder();
 }
-

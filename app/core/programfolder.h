@@ -8,4 +8,3 @@ QString programFolder();
 
 // The folder of the running executable (the code folder), without a trailing '/'.
 QString codeFolder();
-

@@ -14,14 +14,24 @@ TEST(LineLists, BlockSizeFitsTheLinesList)
         int32_t fitted;
     };
     const Case cases[] = {
-        {0, 100, 512},     {2, 1, 512},        {2, 0, 512},       {2, -5000, 512},
-        {0, 8192, 8192},   {0, 1000, 1024},    {0, 20000, 16384}, {0, 65536, 16384},
-        {1, 70000, 65536}, {4, 65536, 65536},  {3, 40000, 65536}, {2, 32768, 32768},
+        {0, 100, 512},
+        {2, 1, 512},
+        {2, 0, 512},
+        {2, -5000, 512},
+        {0, 8192, 8192},
+        {0, 1000, 1024},
+        {0, 20000, 16384},
+        {0, 65536, 16384},
+        {1, 70000, 65536},
+        {4, 65536, 65536},
+        {3, 40000, 65536},
+        {2, 32768, 32768},
         // 3200 x 2.56 = 8192 exactly; 3201 lines round up to the 6400 entry.
         {2, 8195, 16384},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(fitBlockSizeToLines(c.kind, c.stored), c.fitted) << "kind " << c.kind << " stored " << c.stored;
+        EXPECT_EQ(fitBlockSizeToLines(c.kind, c.stored), c.fitted)
+            << "kind " << c.kind << " stored " << c.stored;
 }
 
 TEST(LineLists, FrequencyListsPerKind)

@@ -15,7 +15,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 QByteArray fileBytes(const QString &path)
 {
@@ -37,7 +38,7 @@ void makeReadOnly(const QString &path)
 
 class SettingsFiles : public ::testing::Test
 {
-protected:
+  protected:
     QTemporaryDir dir;
     AppState state;
     FakeMessageService msgs;
@@ -120,8 +121,8 @@ TEST_F(SettingsFiles, ReadOnlyIniIsReportedAndLeftUntouched)
     ASSERT_EQ(msgs.calls.size(), 1);
     EXPECT_EQ(msgs.calls[0].icon, MessageService::Icon::Exclamation);
     EXPECT_EQ(msgs.calls[0].title, "Orvo-NDT");
-    EXPECT_EQ(msgs.calls[0].text, "The INI file is a Read Only file.\nUnCheck the file's Read Only Property.\n\n "
-                                      + ini + "\n");
+    EXPECT_EQ(msgs.calls[0].text,
+              "The INI file is a Read Only file.\nUnCheck the file's Read Only Property.\n\n " + ini + "\n");
     EXPECT_EQ(QCryptographicHash::hash(fileBytes(ini), QCryptographicHash::Sha256), hash);
     EXPECT_EQ(state.IniSettings.BootProject, "/changed/in/memory");
 }
@@ -206,4 +207,19 @@ TEST_F(SettingsFiles, PatternFileFailureIsReportedAndMemoryKeepsDefaults)
     ASSERT_EQ(msgs.messageCount(), 1);
     EXPECT_TRUE(msgs.texts()[0].contains(dio));
     EXPECT_EQ(state.DioSettings.LinkOwnTitle.trimmed(), "Invisible Window 2");
+}
+
+TEST_F(SettingsFiles, PathsTheCodePageCannotCarryAreStoredEmpty)
+{
+    const QString ini = resolveIniFile(dir.path());
+    state.IniSettings.BootProject = "/data/\u6d4b\u8bd5/Hub7";
+    state.IniSettings.RecentProjects(1) = "/data/\u6d4b\u8bd5/Hub7";
+    state.IniSettings.RecentProjects(2) = "/data/Caf\u00e9/Hub8";
+    ASSERT_FALSE(WriteIniFile(state, ini));
+    EXPECT_EQ(state.IniSettings.BootProject, "/data/\u6d4b\u8bd5/Hub7"); // memory keeps it
+    AppState read;
+    ASSERT_FALSE(ReadIniFile(read, ini));
+    EXPECT_TRUE(read.IniSettings.BootProject.isEmpty());
+    EXPECT_TRUE(read.IniSettings.RecentProjects(1).isEmpty());
+    EXPECT_EQ(read.IniSettings.RecentProjects(2), "/data/Caf\u00e9/Hub8");
 }
