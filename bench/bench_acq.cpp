@@ -257,9 +257,9 @@ def run(n, reps):
             else:
                 cr = 2 * np.conj(X0) * X / n**2
                 cre[c] += cr.real[1:L+1]; cim[c] += cr.imag[1:L+1]
-            spec = np.sqrt(psum[c] / h) * (1.0 if c == 0 else 3.15) * (1000.0 if c == 0 else 40.0)
+            amp = np.sqrt(psum[c] / h) * (1.0 if c == 0 else 3.15) * (1000.0 if c == 0 else 40.0)
             over = np.max(np.abs(x)) > 0.18
-        return spec
+        return amp
     hit(1)
     t0 = time.perf_counter()
     for h in range(reps):

@@ -156,7 +156,7 @@ void DataFill::FillDataArrays()
     for (int ch = 1; ch <= 8; ++ch) {
         if (isType(s, ch, "U"))
             continue;
-        float *spec = s.Spectrum.column(ch);
+        float *line = s.Spectrum.column(ch);
         const float *avg = s.PowerAvg.column(ch);
         const double sens = chans.Sensitivity(ch);
         if (frf && isType(s, ch, "R")) {
@@ -175,20 +175,20 @@ void DataFill::FillDataArrays()
                     m = im[i] / sumTc[i];
                 }
                 specIm[i] = m * m;
-                spec[i] = std::sqrt(m * m + r * r) * scale;
+                line[i] = std::sqrt(m * m + r * r) * scale;
             }
         } else if (db) {
             // The window factor does not enter the dB value.
             const double ref = double(s.Project.Prefs.DbReference);
             for (int i = 0; i < lines; ++i)
-                spec[i] =
+                line[i] =
                     avg[i] > 0
                         ? float(20.0 * std::log(std::sqrt(double(avg[i])) * sens / ref) / std::log(10.0))
                         : 0.0f;
         } else {
             sigproc::amplitudeLines(std::span<const float>(avg, std::size_t(lines)),
                                     float(double(s.WindowFactor(ch)) * sens),
-                                    std::span<float>(spec, std::size_t(lines)));
+                                    std::span<float>(line, std::size_t(lines)));
         }
     }
 

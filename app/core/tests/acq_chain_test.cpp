@@ -56,12 +56,12 @@ class ModelCard : public DspLibraryFake
         const simpart::StruckPart hit(settings, k);
         const double rate = 20000.0 * 2.56;
         const simpart::ChannelSpec trig{rate, fullScaleReached, simpart::ChannelRole::Trigger, 1};
-        const simpart::ChannelSpec spec{
+        const simpart::ChannelSpec channelSetup{
             rate, fullScaleReached,
             channel == 1 ? simpart::ChannelRole::Trigger : simpart::ChannelRole::Response, int(channel)};
         const auto at = hit.triggerSample(trig, levelFraction);
         const std::int64_t start = simpart::recordStart(at.value_or(0), preTrigger);
-        overloads = hit.recordVolts(spec, start, std::span<float>(buffer, std::size_t(n))) ? 1 : 0;
+        overloads = hit.recordVolts(channelSetup, start, std::span<float>(buffer, std::size_t(n))) ? 1 : 0;
         lastBad = hit.bad();
         return {};
     }
