@@ -9,6 +9,15 @@
 // event loop), and the card poll is resumable: PollDsp() does one step per
 // call and says whether the hit is still pending, captured, or not coming.
 // PollDataReady() keeps the classic Boolean meaning by looping those steps.
+//
+// A run as the main window's cycle drives it (one PollStep per timer tick):
+//   acq.InitHardware(ok);                 // False: StopAcquisition, the run ends
+//   tick: switch (acq.PollStep()) {
+//     Pending: tick again;                // the card is waiting for a strike
+//     Hit:     "Filling Data Arrays", fill.FillDataArrays(), the test steps, DataReady := False;
+//     None:    tick again unless StopRequested (the next step starts a new measurement) }
+// A poll failure is shown once per run (InitHardware starts a run); later ones of the
+// same number only set lblStatus to the message's first line.
 #include "appstate.h"
 #include "dsplibrary.h"
 #include "mainwindow_iface.h"
