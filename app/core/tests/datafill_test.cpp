@@ -313,3 +313,33 @@ TEST(FillPortable, ScansHoldOneSamplePerTriggerOrResponseChannelInChannelOrder)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(FillLevels, BinCentredSineReadsItsRmsTimesTheSensitivityPerWindow)
+{
+    // sqrt(P) x window factor = A / sqrt 2 (none, Hanning), 0.998 A / sqrt 2 (flat top).
+    struct Case {
+        int window;
+        double expected; // of A / sqrt 2
+    };
+    for (const Case c : {Case{sigproc::WindowNone, 1.0}, Case{sigproc::WindowHanning, 1.0},
+                         Case{sigproc::WindowFlatTop, 0.998}}) {
+        SCOPED_TRACE(c.window);
+        AppState s;
+        setupSmallProject(s);
+        s.Project.Channels.FftWindow(2) = qint16(c.window);
+        s.WindowFactor(2) = sigproc::windowFactor(c.window);
+        DspLibraryFake dsp;
+        MainWindowFake win;
+        DataFill fill(s, dsp, win);
+        dsp.records[1] = noise(9, 0.01);
+        dsp.records[2] = sine(0.1, 400.0);
+        s.DataReady = BoolYes;
+        fill.FillDataArrays();
+        EXPECT_NEAR(s.Spectrum(400, 2), c.expected * 0.1 / std::sqrt(2.0) * 40.0, 2e-3);
+    }
+}
+
+} // namespace
