@@ -2,11 +2,13 @@
 // (the card's reads stubbed) beside its floor, the bare FFTW transforms of the
 // same four records, and beside the same pipeline written plainly with NumPy
 // (timed by /usr/bin/python3 in a second process). Then CheckLimits with 10
-// windows on each of 3 response channels. The ratios are printed at the end.
+// windows on each of 3 response channels. The ratios are printed at the end
+// (with --benchmark_repetitions=n, of the fastest repetition of each).
 #include <benchmark/benchmark.h>
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -297,8 +299,12 @@ class RatioReporter : public benchmark::ConsoleReporter
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                // The fastest repetition: the machine is shared, slow runs are other load.
+                const auto [it, fresh] = times.emplace(r.benchmark_name(), r.GetAdjustedRealTime());
+                if (!fresh)
+                    it->second = std::min(it->second, r.GetAdjustedRealTime());
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
