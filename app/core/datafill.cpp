@@ -98,19 +98,22 @@ void DataFill::FillDataArrays()
         m_x.assign(std::size_t(n), 0.0f);
         m_scanRead = m_portable && m_portable->ReadScanBlock(n, m_scan, m_scanChannels);
         if (m_scanRead) {
-            const std::size_t nc = std::size_t(std::max(m_scanChannels, 0));
-            for (qint32 i = 1; i <= n; ++i) {
-                int k = 0;
-                for (int ch = 1; ch <= 8; ++ch) {
-                    if (isType(s, ch, "R")) {
-                        ++k;
-                    } else if (isType(s, ch, "T")) {
-                        ++k;
-                        const std::size_t at = std::size_t(i - 1) * nc + std::size_t(k - 1);
-                        if (at < m_scan.size())
-                            m_x[std::size_t(i - 1)] = m_scan[at];
-                    }
+            // A scan holds one sample per "T" or "R" channel in channel order; the trigger
+            // record takes the place of the (last) "T" channel, the same in every scan.
+            int k = 0, trigK = 0;
+            for (int ch = 1; ch <= 8; ++ch) {
+                if (isType(s, ch, "R")) {
+                    ++k;
+                } else if (isType(s, ch, "T")) {
+                    ++k;
+                    trigK = k;
                 }
+            }
+            const std::size_t nc = std::size_t(std::max(m_scanChannels, 0));
+            for (qint32 i = 1; trigK > 0 && i <= n; ++i) {
+                const std::size_t at = std::size_t(i - 1) * nc + std::size_t(trigK - 1);
+                if (at < m_scan.size())
+                    m_x[std::size_t(i - 1)] = m_scan[at];
             }
         }
     } else {
