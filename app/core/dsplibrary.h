@@ -23,13 +23,6 @@ struct DspResult {
     bool failed() const { return error.isError(); }
 };
 
-// Classic numbers of a failed bind.
-namespace ErrNo
-{
-constexpr int DllLoad = 48;           // "Error in loading DLL"
-constexpr int DllEntryNotFound = 453; // "Specified DLL function not found"
-} // namespace ErrNo
-
 class DspLibrary
 {
   public:
@@ -67,7 +60,5 @@ class DspLibrary
 DspLibrary &dspLibrary();
 
 // A library bound from libraryPath (empty: libgorlan.so in the code folder), each entry on
-// its first call. Without the binder in this build every call fails with 48.
+// its first call.
 std::unique_ptr<DspLibrary> makeDspLibrary(const QString &libraryPath = QString());
-// True when this build binds the library at all (the binder is part of it).
-bool dspLibraryBindable();

@@ -4,15 +4,10 @@
 
 #include <cstdint>
 
-// The build defines ORVO_HAVE_DSP_BINDER when the binder is part of the core.
-#ifdef ORVO_HAVE_DSP_BINDER
 #include "dspbinder.h"
-#endif
 
 namespace
 {
-
-#ifdef ORVO_HAVE_DSP_BINDER
 
 // The entries' C signatures, as the library exports them.
 extern "C" {
@@ -92,55 +87,10 @@ class OwnedGorlanLibrary : public GorlanLibrary
     orvo::DspBinder m_own;
 };
 
-#else
-
-// This build has no binder: the library cannot be loaded.
-class UnboundLibrary : public DspLibrary
-{
-  public:
-    DspResult Init32_8ch() override { return fail("Init32_8ch"); }
-    DspResult Init32() override { return fail("Init32"); }
-    DspResult SetAvgMode(qint32) override { return fail("_SetAvgMode_VB@4"); }
-    DspResult SetFrange(double &, double &) override { return fail("_SetFrange_VB@8"); }
-    DspResult SetBSize(qint32 &) override { return fail("_SetBSize_VB@4"); }
-    DspResult SetChannel(qint16, double &, double, qint16, double, qint16, qint32) override
-    {
-        return fail("_SetChannel_VB@36");
-    }
-    DspResult SetTrig(qint16, double, qint16, qint32) override { return fail("_SetTrig_VB@20"); }
-    DspResult StartMAV32C(qint32 &) override { return fail("_StartMAV32C_VB@4"); }
-    DspResult GetMAVGStatus(qint32 &, qint32 &, float *, float *, float *) override
-    {
-        return fail("_GetMAVGStatus_VB@20");
-    }
-    DspResult GetFloatArr(qint32, float *, qint32, qint32 &) override { return fail("_GetFloatArr_VB@16"); }
-
-  private:
-    static DspResult fail(const char *entry)
-    {
-        DspResult r;
-        r.error =
-            makeError(ErrNo::DllLoad, QString::fromLatin1(entry), QStringLiteral("Error in loading DLL"));
-        return r;
-    }
-};
-
-#endif
-
 } // namespace
-
-bool dspLibraryBindable()
-{
-#ifdef ORVO_HAVE_DSP_BINDER
-    return true;
-#else
-    return false;
-#endif
-}
 
 std::unique_ptr<DspLibrary> makeDspLibrary(const QString &libraryPath)
 {
-#ifdef ORVO_HAVE_DSP_BINDER
     if (libraryPath.isEmpty()) {
         struct Shared : GorlanLibrary {
             Shared() : GorlanLibrary(orvo::DspBinder::instance()) {}
@@ -148,10 +98,6 @@ std::unique_ptr<DspLibrary> makeDspLibrary(const QString &libraryPath)
         return std::make_unique<Shared>();
     }
     return std::make_unique<OwnedGorlanLibrary>(libraryPath);
-#else
-    Q_UNUSED(libraryPath);
-    return std::make_unique<UnboundLibrary>();
-#endif
 }
 
 DspLibrary &dspLibrary()

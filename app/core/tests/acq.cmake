@@ -13,7 +13,3 @@ endif()
 # The whole chain on the simulated card through the bound library, in a process of its own.
 orvo_add_gtest(acq_live_tests LABELS core SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/live/acq_live_test.cpp LIBS orvo_core)
 
-# The production DSP library binds through the binder once the core has it.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/dspbinder.h)
-  set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/dsplibrary_gorlan.cpp APPEND PROPERTY COMPILE_DEFINITIONS ORVO_HAVE_DSP_BINDER=1)
-endif()

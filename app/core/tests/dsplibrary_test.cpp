@@ -26,8 +26,6 @@ TEST(DspLibraryBinding, UnloadableLibraryGives48OnEveryEntry)
 
 TEST(DspLibraryBinding, MissingEntryGives453AndTheArmingShowsIt)
 {
-    if (!dspLibraryBindable())
-        GTEST_SKIP() << "this build has no binder of the DSP library yet";
     // A library that loads but has none of the entries.
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void *>(&fftwf_execute), &info), 0);

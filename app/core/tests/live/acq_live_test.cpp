@@ -47,8 +47,6 @@ void writeDspSim(double badShare)
 
 TEST(AcqLive, GoodAndBadPartOnTheSimulatedCard)
 {
-    if (!dspLibraryBindable())
-        GTEST_SKIP() << "this build has no binder of the DSP library yet";
     if (!QFileInfo::exists(codeFolderLibrary()))
         GTEST_SKIP() << "libgorlan.so is not built in the code folder";
 
