@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <limits>
 
 namespace graphaxes {
 namespace {
@@ -27,6 +28,13 @@ qint64 roundHalfEven(double v)
     std::fesetround(FE_TONEAREST);
     const double r = std::rint(v);
     std::fesetround(mode);
+    // Saturate instead of overflowing the conversion.
+    if (std::isnan(r))
+        return 0;
+    if (r >= 9.2e18)
+        return std::numeric_limits<qint64>::max();
+    if (r <= -9.2e18)
+        return std::numeric_limits<qint64>::min();
     return qint64(r);
 }
 

@@ -35,7 +35,7 @@ inline constexpr int WindowCount = 10;
 // Window k (1..10) at index k - 1.
 using ChannelWindows = std::array<LimitWindow, WindowCount>;
 
-// Nearest whole number, halves to even.
+// Nearest whole number, halves to even; saturates beyond the 64-bit range, NaN gives 0.
 qint64 roundHalfEven(double v);
 
 // ---- quantities derived from the acquisition set-up ---------------------------------------
