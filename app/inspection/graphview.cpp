@@ -2,6 +2,7 @@
 
 #include <qcustomplot.h>
 
+#include <QStaticText>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -46,12 +47,131 @@ ShownRange shownRange(double a, double b, bool log)
     return ShownRange{lo, hi, reversed};
 }
 
-QPen markerPen(const QColor &c, bool range)
+// Zero-width (cosmetic) pens draw one pixel wide on the raster engine's fast
+// path; wider pens go through the stroker, which costs a long trace dearly.
+QPen thinPen(const QColor &c, Qt::PenStyle style = Qt::SolidLine)
 {
-    QPen pen(c);
-    pen.setWidthF(range ? 1.5 : 2.0);
-    return pen;
+    return QPen(QBrush(c), 0, style);
 }
+
+QPen markerPen(const QColor &c)
+{
+    return thinPen(c);
+}
+
+// A limit window: while its points are the two top corners of a rectangle (as the
+// window drawing gives them) it is filled as a rectangle, which the raster engine
+// does far faster than the general polygon the curve would draw.
+class WindowCurve : public QCPCurve
+{
+public:
+    using QCPCurve::QCPCurve;
+
+    void setRectangle(bool isRectangle, double left, double right, double base, double top)
+    {
+        m_isRectangle = isRectangle;
+        m_left = left;
+        m_right = right;
+        m_base = base;
+        m_top = top;
+    }
+
+protected:
+    void draw(QCPPainter *painter) override
+    {
+        if (!m_isRectangle) {
+            QCPCurve::draw(painter);
+            return;
+        }
+        QCPAxis *kx = keyAxis();
+        QCPAxis *vy = valueAxis();
+        if (!kx || !vy)
+            return;
+        const QRectF area = QRectF(clipRect()).adjusted(-2, -2, 2, 2);
+        QRectF r = QRectF(QPointF(kx->coordToPixel(m_left), vy->coordToPixel(m_base)),
+                          QPointF(kx->coordToPixel(m_right), vy->coordToPixel(m_top)))
+                       .normalized();
+        // Clipped before drawing: a base far below the axis maps to a huge pixel value.
+        r = r.intersected(area);
+        if (r.width() <= 0 && r.height() <= 0)
+            return;
+        painter->setAntialiasing(false);
+        if (brush().style() != Qt::NoBrush)
+            painter->fillRect(r, brush());
+        if (pen().style() != Qt::NoPen) {
+            painter->setPen(pen());
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(r);
+        }
+    }
+
+private:
+    bool m_isRectangle = false;
+    double m_left = 0;
+    double m_right = 0;
+    double m_base = 0;
+    double m_top = 0;
+};
+
+// A label drawn from a prepared static text: laying the text out again at every
+// replot costs more than the rest of the label items together.
+class LabelItem : public QCPItemText
+{
+public:
+    using QCPItemText::QCPItemText;
+
+protected:
+    void draw(QCPPainter *painter) override
+    {
+        const QString t = text();
+        if (t.isEmpty())
+            return;
+        const QFont f = mainFont();
+        if (t != m_text || f != m_font || !m_prepared) {
+            m_text = t;
+            m_font = f;
+            m_static.setTextFormat(Qt::PlainText);
+            m_static.setText(t);
+            m_static.prepare(QTransform(), f);
+            m_prepared = true;
+        }
+        const QMargins pad = padding();
+        const QSizeF size = m_static.size();
+        QRectF box(QPointF(0, 0), QSizeF(size.width() + pad.left() + pad.right(), size.height() + pad.top() + pad.bottom()));
+        QPointF topLeft = position->pixelPosition();
+        const Qt::Alignment a = positionAlignment();
+        if (a & Qt::AlignHCenter)
+            topLeft.rx() -= box.width() / 2;
+        else if (a & Qt::AlignRight)
+            topLeft.rx() -= box.width();
+        if (a & Qt::AlignVCenter)
+            topLeft.ry() -= box.height() / 2;
+        else if (a & Qt::AlignBottom)
+            topLeft.ry() -= box.height();
+        box.moveTopLeft(topLeft);
+        if (!box.intersects(QRectF(clipRect())))
+            return;
+        const QPen framePen = mainPen();
+        const QBrush fill = mainBrush();
+        if (framePen.style() != Qt::NoPen || fill.style() != Qt::NoBrush) {
+            painter->setAntialiasing(false);
+            painter->setPen(framePen);
+            painter->setBrush(fill);
+            painter->drawRect(box);
+        }
+        painter->setAntialiasing(true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(mainColor()));
+        painter->setFont(f);
+        painter->drawStaticText(topLeft + QPointF(pad.left(), pad.top()), m_static);
+    }
+
+private:
+    QStaticText m_static;
+    QString m_text;
+    QFont m_font;
+    bool m_prepared = false;
+};
 
 } // namespace
 
@@ -66,6 +186,8 @@ GraphView::GraphView(QWidget *parent) : QWidget(parent), m_plot(new QCustomPlot(
     // plot's own (pointer handling belongs to the window).
     m_plot->setInteractions(QCP::Interactions());
     m_plot->legend->setVisible(false);
+    // No legend entries: the layout would measure all 21 at every replot.
+    m_plot->setAutoAddPlottableToLegend(false);
     for (QCPAxis *a : {m_plot->xAxis, m_plot->yAxis}) {
         a->setTicks(true);
         a->setTickLabels(true);
@@ -93,9 +215,12 @@ void GraphView::format(const QString &xCaption)
         PlotState &p = m_plots[std::size_t(i)];
         p = PlotState{};
         if (i <= WindowCount) {
-            p.curve = new QCPCurve(m_plot->xAxis, m_plot->yAxis);
+            p.curve = new WindowCurve(m_plot->xAxis, m_plot->yAxis);
             p.curve->setLineStyle(QCPCurve::lsLine);
             p.curve->setScatterSkip(0);
+            // Axis-parallel rectangles gain nothing from smoothing and fill much faster without.
+            p.curve->setAntialiased(false);
+            p.curve->setAntialiasedFill(false);
         } else {
             p.graph = m_plot->addGraph(m_plot->xAxis, m_plot->yAxis);
             p.graph->setLineStyle(QCPGraph::lsLine);
@@ -124,14 +249,15 @@ void GraphView::createMarkersAndLabels()
             m.line = new QCPItemLine(m_plot);
             m.line->start->setTypeY(QCPItemPosition::ptAxisRectRatio);
             m.line->end->setTypeY(QCPItemPosition::ptAxisRectRatio);
+            m.line->setAntialiased(false); // vertical: sharp without, and much cheaper
         }
         applyMarker(i);
 
         LabelState &l = m_labels[std::size_t(i)];
         l = LabelState{};
-        l.item = new QCPItemText(m_plot);
+        l.item = new LabelItem(m_plot);
         if (i <= WindowCount) { // value label: boxed
-            l.item->setPen(QPen(Qt::black));
+            l.item->setPen(thinPen(Qt::black));
             l.item->setBrush(QBrush(Qt::white));
             l.item->setPadding(QMargins(2, 1, 2, 1));
         }
@@ -218,18 +344,31 @@ void GraphView::setPoints(int plot, std::span<const T> x, std::span<const T> y)
         applyCurve(plot);
         return;
     }
-    // Straight into the graph's own container: the trace is kept once.
-    QVector<QCPGraphData> data;
-    data.resize(qsizetype(n));
-    QCPGraphData *d = data.data();
+    // Straight into the graph's own container: the trace is kept once, and a trace of
+    // the same length as before is overwritten in place, without allocating.
+    QCPGraphDataContainer &c = *p.graph->data();
     bool sorted = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        d[i].key = double(x[i]);
-        d[i].value = double(y[i]);
-        if (i > 0 && d[i].key < d[i - 1].key)
-            sorted = false;
+    if (c.size() == int(n)) {
+        const auto it = c.begin();
+        for (std::size_t i = 0; i < n; ++i) {
+            QCPGraphData &d = it[qsizetype(i)];
+            d.key = double(x[i]);
+            d.value = double(y[i]);
+            if (i > 0 && d.key < it[qsizetype(i - 1)].key)
+                sorted = false;
+        }
+        if (!sorted)
+            c.sort();
+    } else {
+        QVector<QCPGraphData> data;
+        data.reserve(qsizetype(n));
+        for (std::size_t i = 0; i < n; ++i) {
+            data.append(QCPGraphData(double(x[i]), double(y[i])));
+            if (i > 0 && data[qsizetype(i)].key < data[qsizetype(i - 1)].key)
+                sorted = false;
+        }
+        c.set(data, sorted);
     }
-    p.graph->data()->set(data, sorted);
     if (plot == TracePlot)
         traceChanged();
 }
@@ -326,6 +465,9 @@ void GraphView::applyCurve(int plot)
         d.append(QCPCurveData(t++, p.points.first().x(), p.base));
     }
     p.curve->data()->set(d, true);
+    const bool rectangle = p.points.size() == 2 && p.points[0].y() == p.points[1].y();
+    static_cast<WindowCurve *>(p.curve)->setRectangle(rectangle, p.points.value(0).x(), p.points.value(1).x(), p.base,
+                                                      p.points.value(0).y());
 }
 
 colors::ColorResult GraphView::setPlotColor(int plot, quint32 color)
@@ -346,7 +488,7 @@ quint32 GraphView::plotColor(int plot) const
 void GraphView::applyPlotColor(int plot, const QColor &c)
 {
     QCPAbstractPlottable *pl = plottable(plot);
-    pl->setPen(QPen(c));
+    pl->setPen(thinPen(c));
     if (plotFilled(plot))
         pl->setBrush(QBrush(c));
 }
@@ -504,13 +646,13 @@ void GraphView::applyMarker(int marker)
     const QColor c = resolve(m.color).color;
     if (m.tracer) {
         m.tracer->position->setCoords(m.x, m.y);
-        m.tracer->setPen(markerPen(c, false));
+        m.tracer->setPen(markerPen(c));
         m.tracer->setVisible(m.visible);
     } else {
         // Top to bottom of the plot area at X, whatever the Y scale.
         m.line->start->setCoords(m.x, 0.0);
         m.line->end->setCoords(m.x, 1.0);
-        m.line->setPen(markerPen(c, true));
+        m.line->setPen(markerPen(c));
         m.line->setVisible(m.visible);
     }
 }
@@ -639,8 +781,7 @@ colors::ColorResult GraphView::setGridColor(quint32 color)
         return r;
     m_gridColor = color;
     for (QCPAxis *a : {m_plot->xAxis, m_plot->yAxis}) {
-        QPen pen(r.color);
-        pen.setStyle(Qt::DotLine);
+        const QPen pen = thinPen(r.color, Qt::DotLine);
         a->grid()->setPen(pen);
         a->grid()->setZeroLinePen(pen);
     }
