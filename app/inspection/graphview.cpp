@@ -788,6 +788,19 @@ colors::ColorResult GraphView::setGridColor(quint32 color)
     return r;
 }
 
+// ---- pointer positions ------------------------------------------------------------------
+
+QPointF GraphView::pixelToCoords(const QPointF &pixel) const
+{
+    const QPointF p = pixel - QPointF(m_plot->pos());
+    return QPointF(m_plot->xAxis->pixelToCoord(p.x()), m_plot->yAxis->pixelToCoord(p.y()));
+}
+
+QPointF GraphView::coordsToPixel(double x, double y) const
+{
+    return QPointF(m_plot->xAxis->coordToPixel(x), m_plot->yAxis->coordToPixel(y)) + QPointF(m_plot->pos());
+}
+
 // ---- drawing ----------------------------------------------------------------------------
 
 void GraphView::replot()

@@ -149,6 +149,11 @@ public:
     void setTrackMode(int mode) { m_trackMode = mode; }
     int trackMode() const { return m_trackMode; }
 
+    // Between the view's own pixel positions and axis values, as the axes are shown (a
+    // zero-width range is shown widened, so these never divide by zero).
+    QPointF pixelToCoords(const QPointF &pixel) const;
+    QPointF coordsToPixel(double x, double y) const;
+
     // ---- drawing ------------------------------------------------------------------------
     // Draws the graph once with everything set since the last call.
     void replot();

@@ -212,6 +212,73 @@ TEST_F(GraphViewTest, LimitWindowIsARectangleFilledDownToItsBase)
     EXPECT_NE(img.pixelColor(pixel(30, 5)), green);
 }
 
+TEST_F(GraphViewTest, OtherFilledPlotsFillTheirOutlineDownToTheBase)
+{
+    view.setRange(Axis::X, 0, 100);
+    view.setRange(Axis::Y, 0, 10);
+    ASSERT_TRUE(view.setPlotColor(2, 0x0000FF00));
+    view.setPlotBaseValue(2, 2);
+    const double xs[3] = {20, 30, 40}, ys[3] = {8, 4, 8};
+    view.setPlotData(2, std::span<const double>(xs), std::span<const double>(ys));
+    view.setPlotVisible(2, true);
+    const QImage img = render();
+    const QColor green(0, 255, 0);
+    EXPECT_EQ(img.pixelColor(pixel(30, 3)), green);
+    EXPECT_EQ(img.pixelColor(pixel(25, 5)), green);
+    EXPECT_NE(img.pixelColor(pixel(30, 6)), green); // above the dip
+    EXPECT_NE(img.pixelColor(pixel(30, 1)), green);
+}
+
+TEST_F(GraphViewTest, WindowBelowALogAxisReachesItsBottom)
+{
+    view.setRange(Axis::X, 0, 100);
+    view.setLogScale(Axis::Y, true);
+    view.setRange(Axis::Y, 1e-3, 10);
+    ASSERT_TRUE(view.setPlotColor(1, 0x000000FF));
+    const float xs[2] = {20, 40}, ys[2] = {1, 1};
+    view.setPlotData(1, std::span<const float>(xs), std::span<const float>(ys)); // base 0
+    view.setPlotVisible(1, true);
+    const QImage img = render();
+    const QColor red(255, 0, 0);
+    EXPECT_EQ(img.pixelColor(pixel(30, 2e-3)), red);
+    EXPECT_EQ(img.pixelColor(pixel(30, 0.5)), red);
+    EXPECT_NE(img.pixelColor(pixel(30, 5)), red);
+    const QPointF px = view.coordsToPixel(30, 0.5);
+    const QPointF back = view.pixelToCoords(px);
+    EXPECT_NEAR(back.x(), 30, 1e-9);
+    EXPECT_NEAR(back.y(), 0.5, 1e-9);
+}
+
+TEST_F(GraphViewTest, LabelTextLiesOnTheSideItsPlacementSays)
+{
+    view.setRange(Axis::X, 0, 100);
+    view.setRange(Axis::Y, 0, 10);
+    // Dark pixels in a box beside the label's position, by quadrant.
+    auto inked = [&](const QImage &img, int dx, int dy) {
+        const QPoint p = pixel(50, 5);
+        for (int y = 2; y < 9; ++y)
+            for (int x = 2; x < 24; ++x)
+                if (img.pixelColor(p.x() + dx * x, p.y() + dy * y).lightness() < 128)
+                    return true;
+        return false;
+    };
+    struct Case {
+        int code;
+        int dx, dy; // where the text is: +1 right/below, -1 left/above
+    } cases[] = {{3, 1, 1}, {4, -1, 1}, {6, 1, -1}, {7, -1, -1}};
+    view.setLabelText(15, "MMMMMMMM");
+    view.setLabelPosition(15, 50, 5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        view.setLabelPlacement(15, c.code);
+        const QImage img = render();
+        EXPECT_TRUE(inked(img, c.dx, c.dy));
+        EXPECT_FALSE(inked(img, -c.dx, -c.dy));
+    }
+    view.setLabelText(15, "");
+    EXPECT_FALSE(inked(render(), 1, 1));
+}
+
 TEST_F(GraphViewTest, MeasuredMarkersSitOnTracePointsByIndex)
 {
     setTrace(100);
