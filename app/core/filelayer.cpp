@@ -1,0 +1,438 @@
+#include "filelayer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// ---- fault injector state ------------------------------------------------
+
+struct FileFaults::Impl {
+    enum class Action { Fail, Short, Crash };
+    struct Plan {
+        Action action;
+        int err = 0;
+        qint64 bytes = 0;
+    };
+    struct Undo {
+        qint64 oldSize;
+        qint64 pos;
+        QByteArray oldBytes;
+    };
+    struct Tracked {
+        QString path;
+        bool created = false;   // did not exist before the first tracked open, never synced since
+        std::vector<Undo> undo; // writes since the last sync, oldest first
+    };
+
+    QMap<int, Plan> plans;
+    int ops = 0;
+    bool crashed = false;
+    QStringList log;
+    QMap<QPair<quint64, quint64>, Tracked> files; // by (device, inode)
+
+    static QPair<quint64, quint64> key(int fd)
+    {
+        struct stat st {
+        };
+        if (fstat(fd, &st) != 0)
+            return {0, 0};
+        return {quint64(st.st_dev), quint64(st.st_ino)};
+    }
+
+    Tracked &track(int fd, const QString &path)
+    {
+        auto k = key(fd);
+        auto it = files.find(k);
+        if (it == files.end())
+            it = files.insert(k, Tracked{path, false, {}});
+        return it.value();
+    }
+
+    // Drop every byte not yet synced, as after a power cut.
+    void crash()
+    {
+        crashed = true;
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            Tracked &t = it.value();
+            QByteArray p = QFile::encodeName(t.path);
+            if (t.created) {
+                ::unlink(p.constData());
+                continue;
+            }
+            if (t.undo.empty())
+                continue;
+            int fd = ::open(p.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            for (auto u = t.undo.rbegin(); u != t.undo.rend(); ++u) {
+                if (::ftruncate(fd, u->oldSize) != 0)
+                    break;
+                if (!u->oldBytes.isEmpty() &&
+                    ::pwrite(fd, u->oldBytes.constData(), size_t(u->oldBytes.size()), u->pos) < 0)
+                    break;
+            }
+            ::fsync(fd);
+            ::close(fd);
+            t.undo.clear();
+        }
+    }
+};
+
+namespace
+{
+using Impl = FileFaults::Impl;
+Impl *g_faults = nullptr;
+} // namespace
+
+FileFaults::FileFaults() : d(std::make_unique<Impl>())
+{
+    g_faults = d.get();
+}
+
+FileFaults::~FileFaults()
+{
+    if (g_faults == d.get())
+        g_faults = nullptr;
+}
+
+void FileFaults::failAt(int op, int err)
+{
+    d->plans[op] = {Impl::Action::Fail, err, 0};
+}
+
+void FileFaults::shortAt(int op, qint64 bytes)
+{
+    d->plans[op] = {Impl::Action::Short, ENOSPC, bytes};
+}
+
+void FileFaults::crashAt(int op)
+{
+    d->plans[op] = {Impl::Action::Crash, EIO, 0};
+}
+
+int FileFaults::operations() const
+{
+    return d->ops;
+}
+
+bool FileFaults::crashed() const
+{
+    return d->crashed;
+}
+
+QStringList FileFaults::log() const
+{
+    return d->log;
+}
+
+// ---- LayerFile ---------------------------------------------------------------
+
+LayerFile::LayerFile(LayerFile &&other) noexcept
+    : m_fd(other.m_fd), m_writable(other.m_writable), m_path(std::move(other.m_path))
+{
+    other.m_fd = -1;
+}
+
+LayerFile &LayerFile::operator=(LayerFile &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = other.m_fd;
+        m_writable = other.m_writable;
+        m_path = std::move(other.m_path);
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+OrvoError LayerFile::open(const QString &path, FileOpen mode, const QString &source)
+{
+    close();
+    if (path.isEmpty())
+        return makeError(ErrNo::BadFileName, source);
+    QByteArray p = QFile::encodeName(path);
+    if (mode == FileOpen::Read) {
+        int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errorFromErrno(errno, source);
+        struct stat st {
+        };
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return makeError(ErrNo::PathFileAccess, source);
+        }
+        m_fd = fd;
+        m_writable = false;
+        m_path = path;
+        return {};
+    }
+    if (g_faults && g_faults->crashed)
+        return errorFromErrno(EIO, source);
+    struct stat st {
+    };
+    bool existed = ::stat(p.constData(), &st) == 0;
+    if (existed && S_ISDIR(st.st_mode))
+        return makeError(ErrNo::PathFileAccess, source);
+    if (existed && !(st.st_mode & S_IWUSR))
+        return makeError(ErrNo::PathFileAccess, source);
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC | (mode == FileOpen::CreateTruncate ? O_TRUNC : 0);
+    // A truncating open is a write of its own: remember the old contents for a simulated power cut.
+    QByteArray before;
+    if (g_faults && existed && mode == FileOpen::CreateTruncate) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            before = f.readAll();
+    }
+    int fd = ::open(p.constData(), flags, 0666);
+    if (fd < 0)
+        return errno == ENOENT ? makeError(ErrNo::PathNotFound, source) : errorFromErrno(errno, source);
+    m_fd = fd;
+    m_writable = true;
+    m_path = path;
+    if (g_faults) {
+        auto &t = g_faults->track(fd, path);
+        if (!existed)
+            t.created = true;
+        else if (mode == FileOpen::CreateTruncate)
+            t.undo.push_back({qint64(before.size()), 0, before});
+    }
+    return {};
+}
+
+void LayerFile::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_writable = false;
+}
+
+qint64 LayerFile::size() const
+{
+    if (m_fd < 0)
+        return -1;
+    struct stat st {
+    };
+    if (fstat(m_fd, &st) != 0)
+        return -1;
+    return qint64(st.st_size);
+}
+
+qint64 LayerFile::readAt(qint64 pos, void *buf, qint64 n) const
+{
+    if (m_fd < 0 || pos < 0 || n < 0)
+        return -1;
+    qint64 done = 0;
+    auto *out = static_cast<char *>(buf);
+    while (done < n) {
+        ssize_t r = ::pread(m_fd, out + done, size_t(n - done), off_t(pos + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? done : -1;
+        }
+        if (r == 0)
+            break;
+        done += r;
+    }
+    return done;
+}
+
+QByteArray LayerFile::readAt(qint64 pos, qint64 n) const
+{
+    QByteArray out;
+    if (n <= 0)
+        return out;
+    out.resize(n);
+    qint64 got = readAt(pos, out.data(), n);
+    out.resize(got > 0 ? got : 0);
+    return out;
+}
+
+OrvoError LayerFile::writeAt(qint64 pos, const void *buf, qint64 n, const QString &source)
+{
+    if (m_fd < 0 || !m_writable)
+        return makeError(ErrNo::BadFileMode, source);
+    if (pos < 0 || n < 0)
+        return makeError(ErrNo::BadRecordNumber, source);
+    qint64 limit = n;
+    int failErr = 0;
+    if (g_faults) {
+        Impl *f = g_faults;
+        int op = f->ops++;
+        f->log << QStringLiteral("write %1 %2 %3").arg(m_path).arg(pos).arg(n);
+        if (f->crashed)
+            return errorFromErrno(EIO, source);
+        auto plan = f->plans.find(op);
+        if (plan != f->plans.end()) {
+            switch (plan->action) {
+            case Impl::Action::Crash:
+                f->crash();
+                return errorFromErrno(EIO, source);
+            case Impl::Action::Fail:
+                return errorFromErrno(plan->err, source);
+            case Impl::Action::Short:
+                limit = qMin(n, qMax<qint64>(0, plan->bytes));
+                failErr = plan->err;
+                break;
+            }
+        }
+        // Keep what this write replaces, to drop it again on a simulated power cut.
+        auto &t = f->track(m_fd, m_path);
+        qint64 oldSize = size();
+        Impl::Undo u{oldSize, pos, {}};
+        if (pos < oldSize)
+            u.oldBytes = readAt(pos, qMin(limit, oldSize - pos));
+        t.undo.push_back(std::move(u));
+    }
+    const auto *in = static_cast<const char *>(buf);
+    qint64 done = 0;
+    while (done < limit) {
+        ssize_t w = ::pwrite(m_fd, in + done, size_t(limit - done), off_t(pos + done));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errorFromErrno(errno, source);
+        }
+        if (w == 0)
+            return errorFromErrno(ENOSPC, source);
+        done += w;
+    }
+    if (failErr)
+        return errorFromErrno(failErr, source);
+    return {};
+}
+
+OrvoError LayerFile::sync(const QString &source)
+{
+    if (m_fd < 0)
+        return makeError(ErrNo::BadFileMode, source);
+    if (g_faults) {
+        Impl *f = g_faults;
+        int op = f->ops++;
+        f->log << QStringLiteral("sync %1").arg(m_path);
+        if (f->crashed)
+            return errorFromErrno(EIO, source);
+        auto plan = f->plans.find(op);
+        if (plan != f->plans.end()) {
+            if (plan->action == Impl::Action::Crash) {
+                f->crash();
+                return errorFromErrno(EIO, source);
+            }
+            return errorFromErrno(plan->err, source);
+        }
+    }
+    while (::fdatasync(m_fd) != 0) {
+        if (errno != EINTR)
+            return errorFromErrno(errno, source);
+    }
+    if (g_faults) {
+        auto &t = g_faults->track(m_fd, m_path);
+        t.undo.clear();
+        t.created = false;
+    }
+    return {};
+}
+
+// ---- path operations -----------------------------------------------------------
+
+namespace FileLayer
+{
+
+bool exists(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    struct stat st {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isReadOnly(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return !(st.st_mode & S_IWUSR);
+}
+
+OrvoError remove(const QString &path, const QString &source)
+{
+    if (g_faults && g_faults->crashed)
+        return errorFromErrno(EIO, source);
+    if (::unlink(QFile::encodeName(path).constData()) != 0)
+        return errorFromErrno(errno, source);
+    return {};
+}
+
+OrvoError rename(const QString &from, const QString &to, const QString &source)
+{
+    if (g_faults && g_faults->crashed)
+        return errorFromErrno(EIO, source);
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return errorFromErrno(errno, source);
+    if (g_faults) {
+        for (auto &t : g_faults->files)
+            if (t.path == from)
+                t.path = to;
+    }
+    return {};
+}
+
+OrvoError readAll(const QString &path, QByteArray *out, const QString &source)
+{
+    out->clear();
+    LayerFile f;
+    if (OrvoError e = f.open(path, FileOpen::Read, source))
+        return e;
+    qint64 n = f.size();
+    if (n < 0)
+        return makeError(ErrNo::DeviceIoError, source);
+    *out = f.readAt(0, n);
+    if (out->size() != n)
+        return makeError(ErrNo::DeviceIoError, source);
+    return {};
+}
+
+OrvoError replaceFile(const QString &path, const QByteArray &bytes, const QString &source)
+{
+    if (isReadOnly(path))
+        return makeError(ErrNo::PathFileAccess, source);
+    QString tmp = path + QStringLiteral(".tmp~");
+    {
+        LayerFile f;
+        if (OrvoError e = f.open(tmp, FileOpen::CreateTruncate, source))
+            return e;
+        OrvoError e = f.writeAt(0, bytes, source);
+        if (!e)
+            e = f.sync(source);
+        if (e) {
+            f.close();
+            remove(tmp, source);
+            return e;
+        }
+    }
+    if (OrvoError e = rename(tmp, path, source)) {
+        remove(tmp, source);
+        return e;
+    }
+    // The new name itself must survive a power cut too.
+    QString folder = QFileInfo(path).absolutePath();
+    int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+} // namespace FileLayer

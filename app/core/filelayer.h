@@ -1,0 +1,90 @@
+#pragma once
+// The one way the core touches files: whole-record reads and writes at fixed
+// positions, explicit data syncs, and a fault injector that tests use to make
+// a chosen write or sync fail, write short, or stop the run as a power cut
+// would (every byte not yet synced is dropped).
+#include "errors.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+enum class FileOpen {
+    Read,           // read only; never creates
+    ReadWrite,      // read and write; creates a missing file
+    CreateTruncate, // write a new file from empty
+};
+
+class LayerFile
+{
+  public:
+    LayerFile() = default;
+    ~LayerFile() { close(); }
+    LayerFile(LayerFile &&other) noexcept;
+    LayerFile &operator=(LayerFile &&other) noexcept;
+    LayerFile(const LayerFile &) = delete;
+    LayerFile &operator=(const LayerFile &) = delete;
+
+    // Opening for writing refuses a read-only file (no owner write bit) with 75,
+    // also for root, for whom permissions deny nothing.
+    OrvoError open(const QString &path, FileOpen mode, const QString &source);
+    bool isOpen() const { return m_fd >= 0; }
+    bool isWritable() const { return m_fd >= 0 && m_writable; }
+    void close();
+    const QString &path() const { return m_path; }
+
+    qint64 size() const; // -1 when not open
+    // Reads up to n bytes at pos; returns the count read (short at the end of the file), -1 on error.
+    qint64 readAt(qint64 pos, void *buf, qint64 n) const;
+    QByteArray readAt(qint64 pos, qint64 n) const;
+    // Writes all n bytes at pos, or reports why not.
+    OrvoError writeAt(qint64 pos, const void *buf, qint64 n, const QString &source);
+    OrvoError writeAt(qint64 pos, const QByteArray &bytes, const QString &source)
+    {
+        return writeAt(pos, bytes.constData(), bytes.size(), source);
+    }
+    // fdatasync: the bytes written so far survive a power cut.
+    OrvoError sync(const QString &source);
+
+  private:
+    int m_fd = -1;
+    bool m_writable = false;
+    QString m_path;
+};
+
+namespace FileLayer
+{
+bool exists(const QString &path);     // a regular file (or a link to one) exists at path
+bool isReadOnly(const QString &path); // exists and its mode has no owner write bit; never access()
+OrvoError remove(const QString &path, const QString &source);
+OrvoError rename(const QString &from, const QString &to, const QString &source);
+// The whole file; a missing file is error 53.
+OrvoError readAll(const QString &path, QByteArray *out, const QString &source);
+// Writes bytes to a temporary file beside path, syncs it and renames it over path.
+OrvoError replaceFile(const QString &path, const QByteArray &bytes, const QString &source);
+} // namespace FileLayer
+
+// Fault injection for the file layer; active while the object lives (one at a time).
+// Every writeAt and every sync is one operation, numbered from 0 in call order.
+class FileFaults
+{
+  public:
+    FileFaults();
+    ~FileFaults();
+    FileFaults(const FileFaults &) = delete;
+    FileFaults &operator=(const FileFaults &) = delete;
+
+    void failAt(int op, int err);       // the operation fails with errno err and does nothing
+    void shortAt(int op, qint64 bytes); // the write stores only its first bytes, then reports a full disk
+    void crashAt(int op); // the run stops there: unsynced bytes are dropped, nothing more is written
+
+    int operations() const; // operations seen so far
+    bool crashed() const;
+    QStringList log() const; // "write <path> <pos> <n>", "sync <path>", one per operation
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> d;
+};

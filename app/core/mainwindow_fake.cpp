@@ -1,0 +1,143 @@
+#include "mainwindow_fake.h"
+
+namespace {
+QString onOff(bool b)
+{
+    return b ? QStringLiteral("1") : QStringLiteral("0");
+}
+} // namespace
+
+MainWindowFake::MainWindowFake()
+{
+    // A 1024 x 768 pixel window: 300 twips of border offset, the mode frame at the left and
+    // the spectrum graph beside it.
+    geometry[MainArea::Window] = {0, 0, 15360, 11520};
+    geometry[MainArea::ClientArea] = {0, 0, 15240, 10920};
+    geometry[MainArea::ModeFrame] = {120, 120, 2400, 1800};
+    geometry[MainArea::SpectrumGraph] = {120, 2640, 12480, 6000};
+}
+
+void MainWindowFake::init_TProject(bool newProject)
+{
+    calls << QStringLiteral("init_TProject(%1)").arg(onOff(newProject));
+    initCalls.push_back(newProject);
+    if (onInitTProject)
+        onInitTProject(newProject);
+}
+
+void MainWindowFake::setOpenDialogFileName(const QString &fileName)
+{
+    calls << QStringLiteral("setOpenDialogFileName(%1)").arg(fileName);
+    openFileName = fileName;
+}
+
+TwipsRect MainWindowFake::geometryTwips(MainArea area) const
+{
+    auto it = geometry.find(area);
+    return it == geometry.end() ? TwipsRect{} : it->second;
+}
+
+void MainWindowFake::setMousePointer(std::int16_t code)
+{
+    calls << QStringLiteral("setMousePointer(%1)").arg(code);
+    pointer = code;
+    pointerHistory.push_back(code);
+}
+
+void MainWindowFake::yieldToUi()
+{
+    calls << QStringLiteral("yieldToUi()");
+    ++yields;
+    if (onYield)
+        onYield();
+}
+
+void MainWindowFake::setStatusText(const QString &text)
+{
+    calls << QStringLiteral("setStatusText(%1)").arg(text);
+    status = text;
+    statusHistory << text;
+}
+
+void MainWindowFake::setAcquisitionSwitch(bool on)
+{
+    calls << QStringLiteral("setAcquisitionSwitch(%1)").arg(onOff(on));
+    acquisitionSwitch = on;
+    acquisitionSwitchHistory.push_back(on);
+}
+
+void MainWindowFake::cwbACQ_Click()
+{
+    calls << QStringLiteral("cwbACQ_Click()");
+    ++acqClicks;
+    if (onCwbACQClick)
+        onCwbACQClick();
+}
+
+void MainWindowFake::setEntryEnabled(MainEntry e, bool enabled)
+{
+    calls << QStringLiteral("setEntryEnabled(%1,%2)").arg(QLatin1String(mainEntryName(e)), onOff(enabled));
+    entries[e].enabled = enabled;
+    entryCalls.push_back({e, EntryProperty::Enabled, enabled ? 1u : 0u});
+}
+
+void MainWindowFake::setEntryVisible(MainEntry e, bool visible)
+{
+    calls << QStringLiteral("setEntryVisible(%1,%2)").arg(QLatin1String(mainEntryName(e)), onOff(visible));
+    entries[e].visible = visible;
+    entryCalls.push_back({e, EntryProperty::Visible, visible ? 1u : 0u});
+}
+
+void MainWindowFake::setEntryChecked(MainEntry e, bool checked)
+{
+    calls << QStringLiteral("setEntryChecked(%1,%2)").arg(QLatin1String(mainEntryName(e)), onOff(checked));
+    entries[e].checked = checked;
+    entryCalls.push_back({e, EntryProperty::Checked, checked ? 1u : 0u});
+}
+
+void MainWindowFake::setEntryColour(MainEntry e, std::uint32_t colour)
+{
+    calls << QStringLiteral("setEntryColour(%1,0x%2)")
+                 .arg(QLatin1String(mainEntryName(e)))
+                 .arg(colour, 8, 16, QLatin1Char('0'));
+    entries[e].colour = colour;
+    entryCalls.push_back({e, EntryProperty::Colour, colour});
+}
+
+void MainWindowFake::showPictureWindow()
+{
+    calls << QStringLiteral("showPictureWindow()");
+    ++pictureWindowShows;
+    if (onPictureWindow)
+        onPictureWindow();
+}
+
+void MainWindowFake::showPasswordChange()
+{
+    calls << QStringLiteral("showPasswordChange()");
+    ++passwordChangeShows;
+    if (onPasswordChange)
+        onPasswordChange();
+}
+
+void MainWindowFake::endProgram(int exitStatus)
+{
+    calls << QStringLiteral("endProgram(%1)").arg(exitStatus);
+    endRequested = true;
+    endStatus = exitStatus;
+}
+
+MainWindowFake::EntryState MainWindowFake::entry(MainEntry e) const
+{
+    auto it = entries.find(e);
+    return it == entries.end() ? EntryState{} : it->second;
+}
+
+std::vector<MainWindowFake::EntryCall> MainWindowFake::callsFor(MainEntry e) const
+{
+    std::vector<EntryCall> out;
+    for (const EntryCall &c : entryCalls)
+        if (c.entry == e)
+            out.push_back(c);
+    return out;
+}

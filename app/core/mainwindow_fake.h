@@ -1,0 +1,80 @@
+#pragma once
+// A main window that records what the core asks of it, for tests of every folder.
+// Hooks let a test play the real window's part (init_TProject loading a project, the
+// password window storing a password, the acquisition handler toggling the cycle).
+#include "mainwindow_iface.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+class MainWindowFake : public MainWindowIface
+{
+public:
+    struct EntryState {
+        bool enabled = true;
+        bool visible = true;
+        bool checked = false;
+        std::uint32_t colour = 0;
+    };
+    struct EntryCall {
+        MainEntry entry;
+        EntryProperty property;
+        std::uint32_t value;
+    };
+
+    MainWindowFake();
+
+    // MainWindowIface
+    void init_TProject(bool newProject) override;
+    QString openDialogFileName() const override { return openFileName; }
+    void setOpenDialogFileName(const QString &fileName) override;
+    TwipsRect geometryTwips(MainArea area) const override;
+    std::int16_t mousePointer() const override { return pointer; }
+    void setMousePointer(std::int16_t code) override;
+    void yieldToUi() override;
+    void setStatusText(const QString &text) override;
+    void setAcquisitionSwitch(bool on) override;
+    void cwbACQ_Click() override;
+    void setEntryEnabled(MainEntry entry, bool enabled) override;
+    void setEntryVisible(MainEntry entry, bool visible) override;
+    void setEntryChecked(MainEntry entry, bool checked) override;
+    void setEntryColour(MainEntry entry, std::uint32_t colour) override;
+    void showPictureWindow() override;
+    void showPasswordChange() override;
+    void endProgram(int exitStatus) override;
+
+    // State of an entry: everything starts enabled, visible, unchecked, colour 0.
+    EntryState entry(MainEntry e) const;
+    // Entry calls for one entry, in the order made.
+    std::vector<EntryCall> callsFor(MainEntry e) const;
+
+    // Every call, in order, as "name(args)" ("setMousePointer(11)", "init_TProject(1)", ...).
+    QStringList calls;
+
+    QString openFileName;
+    std::map<MainArea, TwipsRect> geometry; // filled with a plausible layout at construction
+    std::int16_t pointer = kPointerDefault;
+    std::vector<std::int16_t> pointerHistory;
+    int yields = 0;
+    QString status;
+    QStringList statusHistory;
+    bool acquisitionSwitch = false;
+    std::vector<bool> acquisitionSwitchHistory;
+    int acqClicks = 0;
+    std::map<MainEntry, EntryState> entries;
+    std::vector<EntryCall> entryCalls;
+    std::vector<bool> initCalls; // the newProject flag of every init_TProject
+    int pictureWindowShows = 0;
+    int passwordChangeShows = 0;
+    bool endRequested = false;
+    int endStatus = 0;
+
+    std::function<void(bool newProject)> onInitTProject;
+    std::function<void()> onCwbACQClick;
+    std::function<void()> onPasswordChange;
+    std::function<void()> onPictureWindow;
+    std::function<void()> onYield;
+};

@@ -1,0 +1,379 @@
+#include "projectfile.h"
+
+#include "messages.h"
+#include "recordcodec.h"
+#include "templatefile.h"
+#include "version.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace
+{
+
+// Texts of a test result may total this many characters in a 1,024-byte slot.
+constexpr qint64 kResultTextRoom = HistorySlotSize - TTestResultFixedSize;
+
+QString cutText(const QString &text, qint64 bytes)
+{
+    QByteArray b = toCp1252(text);
+    if (b.size() <= bytes)
+        return text;
+    return fromCp1252(b.constData(), bytes);
+}
+
+// The stored copy of a result whose texts would overflow the slot: serial
+// number and inspector shortened, the longer one first.
+TTestResult fittedResult(const TTestResult &r, bool *cut)
+{
+    TTestResult out = r;
+    qint64 s = cp1252Length(r.Info.SerialNumber);
+    qint64 i = cp1252Length(r.Info.Inspector);
+    *cut = false;
+    if (s + i <= kResultTextRoom)
+        return out;
+    *cut = true;
+    const qint64 half = kResultTextRoom / 2;
+    qint64 keepS, keepI;
+    if (s <= half) {
+        keepS = s;
+        keepI = kResultTextRoom - s;
+    } else if (i <= half) {
+        keepI = i;
+        keepS = kResultTextRoom - i;
+    } else {
+        keepS = half;
+        keepI = kResultTextRoom - half;
+    }
+    out.Info.SerialNumber = cutText(r.Info.SerialNumber, keepS);
+    out.Info.Inspector = cutText(r.Info.Inspector, keepI);
+    return out;
+}
+
+OrvoError openForWriting(AppState &s, const QString &source)
+{
+    s.ProjectFile.close();
+    if (s.ProjectPath.isEmpty()) // never ".ndt" in whatever the current folder is
+        return makeError(ErrNo::BadFileName, source);
+    return s.ProjectFile.open(projectFileName(s), FileOpen::ReadWrite, source);
+}
+
+// Writes one record at offset and syncs it.
+OrvoError writeSynced(LayerFile &f, qint64 offset, const QByteArray &bytes, const QString &source)
+{
+    if (OrvoError e = f.writeAt(offset, bytes, source))
+        return e;
+    return f.sync(source);
+}
+
+template <class R>
+OrvoError readRegion(AppState &s, R &record, qint64 offset, qint64 region, const QString &source)
+{
+    record = R{};
+    s.ProjectFile.close();
+    if (s.ProjectPath.isEmpty())
+        return makeError(ErrNo::BadFileName, source);
+    OrvoError e = s.ProjectFile.open(projectFileName(s), FileOpen::Read, source);
+    if (!e) {
+        QByteArray b = s.ProjectFile.readAt(offset, region);
+        decodeRecord(record, b);
+    }
+    s.ProjectFile.close();
+    return e;
+}
+
+void reportFailure(const QString &what, const OrvoError &e)
+{
+    showMessage(QStringLiteral("An error occurred.  Attempting to %1.\n%2\n%3")
+                    .arg(what, errorFooter(e), e.description),
+                MessageService::Icon::Critical);
+}
+
+void reportTooLarge(const QString &record, qint64 size, qint64 region)
+{
+    showMessage(
+        QStringLiteral("The %1 was not saved: with its texts it takes %2 bytes, more than the %3 bytes "
+                       "its place in the project file holds.\nShorten its texts; the values are kept "
+                       "in memory until then.")
+            .arg(record)
+            .arg(size)
+            .arg(region),
+        MessageService::Icon::Exclamation);
+}
+
+void stampVersion(TProjectHeader &h)
+{
+    h.Version[0] = qint16(AppVersionMajor);
+    h.Version[1] = qint16(AppVersionMinor);
+    h.Version[2] = qint16(AppVersionRevision);
+}
+
+QString canonicalStem(const QString &stem)
+{
+    QFileInfo fi(stem);
+    QString dir = QFileInfo(fi.absolutePath()).canonicalFilePath();
+    if (dir.isEmpty())
+        dir = QDir::cleanPath(fi.absolutePath());
+    return dir + '/' + fi.fileName();
+}
+
+} // namespace
+
+QString projectFileName(const AppState &s)
+{
+    return s.ProjectPath + QStringLiteral(".ndt");
+}
+
+OrvoError OpenProjectFile(AppState &s)
+{
+    s.ProjectFile.close();
+    if (s.ProjectPath.isEmpty())
+        return makeError(ErrNo::BadFileName, QStringLiteral("OpenProjectFile"));
+    return s.ProjectFile.open(projectFileName(s), FileOpen::Read, QStringLiteral("OpenProjectFile"));
+}
+
+void CloseProjectFile(AppState &s)
+{
+    s.ProjectFile.close();
+}
+
+OrvoError WriteProjectHeader(AppState &s)
+{
+    const QString src = QStringLiteral("WriteProjectHeader");
+    stampVersion(s.ProjectHeader);
+    QByteArray b = encodeRecord(s.ProjectHeader);
+    if (b.size() > ProjectHeaderRegion)
+        return makeError(ErrNo::BadRecordLength, src);
+    OrvoError e = openForWriting(s, src);
+    if (!e)
+        e = writeSynced(s.ProjectFile, ProjectHeaderOffset, b, src);
+    s.ProjectFile.close();
+    return e;
+}
+
+OrvoError ReadProjectHeader(AppState &s)
+{
+    return readRegion(s, s.ProjectHeader, ProjectHeaderOffset, ProjectHeaderRegion,
+                      QStringLiteral("ReadProjectHeader"));
+}
+
+OrvoError WriteProjectSetup(AppState &s)
+{
+    const QString src = QStringLiteral("WriteProjectSetup");
+    QByteArray b = encodeRecord(s.Project);
+    if (b.size() > ProjectSetupRegion)
+        return makeError(ErrNo::BadRecordLength, src);
+    OrvoError e = openForWriting(s, src);
+    if (!e)
+        e = writeSynced(s.ProjectFile, ProjectSetupOffset, b, src);
+    s.ProjectFile.close();
+    return e;
+}
+
+OrvoError ReadProjectSetup(AppState &s)
+{
+    return readRegion(s, s.Project, ProjectSetupOffset, ProjectSetupRegion,
+                      QStringLiteral("ReadProjectSetup"));
+}
+
+OrvoError AppendHistoryRecord(AppState &s, bool *textsCut)
+{
+    const QString src = QStringLiteral("AppendHistoryRecord");
+    const qint32 oldIndex = s.ProjectHeader.HistoryIndex;
+    qint64 slot = qint64(qMax<qint32>(0, oldIndex)) + 1;
+    if (slot > s.Project.Acq.FifoRecords)
+        slot = 1;
+
+    bool cut = false;
+    QByteArray record = encodeRecord(fittedResult(s.TestResult, &cut));
+    if (textsCut)
+        *textsCut = cut;
+    s.ProjectHeader.HistoryIndex = qint32(slot);
+    QByteArray header = encodeRecord(s.ProjectHeader);
+    if (header.size() > ProjectHeaderRegion) {
+        s.ProjectHeader.HistoryIndex = oldIndex;
+        return makeError(ErrNo::BadRecordLength, src);
+    }
+    // The result is durable before the header points at it: a power cut in
+    // between loses only this result, never an older one.
+    OrvoError e = openForWriting(s, src);
+    if (!e)
+        e = writeSynced(s.ProjectFile, historySlotOffset(slot), record, src);
+    if (!e)
+        e = writeSynced(s.ProjectFile, ProjectHeaderOffset, header, src);
+    s.ProjectFile.close();
+    if (e)
+        s.ProjectHeader.HistoryIndex = oldIndex;
+    return e;
+}
+
+OrvoError ClearNextHistorySlot(AppState &s)
+{
+    const QString src = QStringLiteral("ClearNextHistorySlot");
+    qint64 slot = qint64(qMax<qint32>(0, s.ProjectHeader.HistoryIndex)) + 1;
+    if (slot > s.Project.Acq.FifoRecords)
+        slot = 1;
+    QByteArray header = encodeRecord(s.ProjectHeader);
+    if (header.size() > ProjectHeaderRegion)
+        return makeError(ErrNo::BadRecordLength, src);
+    OrvoError e = openForWriting(s, src);
+    if (!e)
+        e = writeSynced(s.ProjectFile, historySlotOffset(slot), QByteArray(TTestResultFixedSize, '\0'), src);
+    if (!e)
+        e = writeSynced(s.ProjectFile, ProjectHeaderOffset, header, src);
+    s.ProjectFile.close();
+    return e;
+}
+
+OrvoError GetHistoryRecord(AppState &s, qint32 n, TTestResult &record)
+{
+    const QString src = QStringLiteral("GetHistoryRecord");
+    record = TTestResult{};
+    if (n < 1)
+        return makeError(ErrNo::BadRecordNumber, src);
+    if (!s.ProjectFile.isOpen())
+        return makeError(ErrNo::BadFileName, src);
+    char buf[HistorySlotSize];
+    qint64 got = s.ProjectFile.readAt(historySlotOffset(n), buf, HistorySlotSize);
+    if (got < 0)
+        return makeError(ErrNo::DeviceIoError, src);
+    decodeRecord(record, buf, got);
+    return {};
+}
+
+OrvoError ReadHistoryRecord(AppState &s, qint32 n, TTestResult &record)
+{
+    record = TTestResult{};
+    if (n < 1)
+        return makeError(ErrNo::BadRecordNumber, QStringLiteral("ReadHistoryRecord"));
+    if (OrvoError e = OpenProjectFile(s)) {
+        e.source = QStringLiteral("ReadHistoryRecord");
+        return e;
+    }
+    OrvoError e = GetHistoryRecord(s, n, record);
+    CloseProjectFile(s);
+    return e;
+}
+
+SaveResult SaveProject(AppState &s, qint16 kind)
+{
+    if (s.ProjectReadOnly || kind < 0 || kind > 5)
+        return SaveResult::Refused;
+
+    const QString what = QStringLiteral("Save the Project File");
+    OrvoError e;
+    switch (kind) {
+    case 0:
+    case 1:
+    case 2: {
+        // Both records are checked before either is written.
+        if (kind != 2) {
+            stampVersion(s.ProjectHeader);
+            qint64 n = encodedSize(s.ProjectHeader);
+            if (n > ProjectHeaderRegion) {
+                reportTooLarge(QStringLiteral("project header"), n, ProjectHeaderRegion);
+                return SaveResult::Refused;
+            }
+        }
+        if (kind != 1) {
+            qint64 n = encodedSize(s.Project);
+            if (n > ProjectSetupRegion) {
+                reportTooLarge(QStringLiteral("project setup"), n, ProjectSetupRegion);
+                return SaveResult::Refused;
+            }
+        }
+        if (kind != 2)
+            e = WriteProjectHeader(s);
+        if (!e && kind != 1)
+            e = WriteProjectSetup(s);
+        break;
+    }
+    case 3: {
+        if (encodedSize(s.ProjectHeader) > ProjectHeaderRegion) {
+            reportTooLarge(QStringLiteral("project header"), encodedSize(s.ProjectHeader),
+                           ProjectHeaderRegion);
+            return SaveResult::Refused;
+        }
+        bool cut = false;
+        e = AppendHistoryRecord(s, &cut);
+        if (!e && cut)
+            showMessage(
+                QStringLiteral("The serial number and inspector name of this test were too long for its "
+                               "history record.\nThey were stored shortened."),
+                MessageService::Icon::Information);
+        break;
+    }
+    case 4:
+        if (encodedSize(s.ProjectHeader) > ProjectHeaderRegion) {
+            reportTooLarge(QStringLiteral("project header"), encodedSize(s.ProjectHeader),
+                           ProjectHeaderRegion);
+            return SaveResult::Refused;
+        }
+        e = ClearNextHistorySlot(s);
+        break;
+    case 5:
+        e = WriteTemplateInfo(s);
+        if (!e)
+            e = WriteTemplateData(s);
+        if (e) {
+            reportFailure(QStringLiteral("Save the Template File"), e);
+            return SaveResult::Failed;
+        }
+        return SaveResult::Written;
+    }
+    if (e) {
+        reportFailure(what, e);
+        return SaveResult::Failed;
+    }
+    return SaveResult::Written;
+}
+
+bool CheckProjectReadOnly(const QString &path)
+{
+    if (!FileLayer::isReadOnly(path))
+        return false;
+    const QString title = appTitle();
+    showMessage(QStringLiteral("This ") + title + QStringLiteral(" project file is Read Only.\n") +
+                    QStringLiteral("Exit this applicaton and UnCheck the file's Read Only Property.\n\n") +
+                    QStringLiteral("  ") + path + QStringLiteral("\n"),
+                MessageService::Icon::Exclamation, MessageService::Buttons::Ok, title);
+    return true;
+}
+
+OrvoError CopyProjectFiles(AppState &s, const QString &source, const QString &target)
+{
+    const QString src = QStringLiteral("CopyProjectFiles");
+    if (canonicalStem(source) == canonicalStem(target)) {
+        SaveProject(s, 0);
+        return {};
+    }
+    s.ProjectFile.close();
+    s.TemplateFile.close();
+    OrvoError e;
+    for (const char *ext : {".ndt", ".n01", ".n02"}) {
+        QString from = source + QLatin1String(ext);
+        QString to = target + QLatin1String(ext);
+        bool isProject = qstrcmp(ext, ".ndt") == 0;
+        if (!isProject && !FileLayer::exists(from)) {
+            // The new project must not show another project's templates.
+            if (FileLayer::exists(to))
+                e = FileLayer::remove(to, src);
+        } else {
+            QByteArray bytes;
+            e = FileLayer::readAll(from, &bytes, src);
+            if (!e)
+                e = FileLayer::replaceFile(to, bytes, src);
+        }
+        if (e)
+            break;
+    }
+    if (e)
+        reportFailure(QStringLiteral("Copy the Project Files"), e);
+    return e;
+}
+
+QString GetProjectFolder(const AppState &s)
+{
+    qsizetype i = s.ProjectPath.lastIndexOf('/');
+    return i < 0 ? QString() : s.ProjectPath.left(i + 1);
+}
