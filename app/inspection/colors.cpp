@@ -37,7 +37,7 @@ constexpr std::array<Entry, 16> Table{{
 
 ColorResult refused()
 {
-    return ColorResult{QColor(), InvalidPropertyValue, QStringLiteral("Invalid property value")};
+    return ColorResult{QColor(), InvalidPropertyValue, classicErrorDescription(InvalidPropertyValue)};
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 // its palette through one table. A value the window cannot show is refused
 // with the classic "Invalid property value" (380), which the caller raises.
 //
-// Needs only Qt Gui, so the display-preferences dialog can use the same rule.
+// Needs only Qt Gui and the core's error table, so the display-preferences
+// dialog can apply the same rule.
+#include "errors.h"
+
 #include <QColor>
 #include <QPalette>
 #include <QString>
@@ -14,7 +17,7 @@
 
 namespace colors {
 
-inline constexpr int InvalidPropertyValue = 380;
+inline constexpr int InvalidPropertyValue = ErrNo::InvalidPropertyValue;
 
 // The outcome of turning a stored colour into a QColor: the colour, or the
 // classic error number and description for the caller to raise.
