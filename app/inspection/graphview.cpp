@@ -549,11 +549,15 @@ void GraphView::setMarkerPointIndex(int marker, int index)
 {
     if (!validMarker(marker) || marker > WindowCount)
         return;
+    // No point (a search that found no sample, a step below the first point): the
+    // marker stays where it is.
+    if (index < 0)
+        return;
     MarkerState &m = m_markers[std::size_t(marker)];
     const int n = traceCount();
     m.onTrace = true;
     if (n == 0) {
-        m.index = std::max(index, 0);
+        m.index = index;
     } else {
         m.index = std::clamp(index, 0, n - 1);
         const QPointF pt = tracePoint(m.index);

@@ -101,7 +101,8 @@ public:
 
     // ---- markers 1..30 ------------------------------------------------------------------
     // Markers 1..10 sit on points of the data trace (plot 21). Setting a point index puts
-    // the marker on that point (limited to the trace's points once it has any); setting X
+    // the marker on that point (an index beyond the last point means the last point; a
+    // negative one, no point, leaves the marker where it is); setting X
     // moves it to the trace point nearest to X. Before the trace has points, or before a
     // marker was ever placed, it keeps the X and Y it was given. A marker on the trace
     // follows its point when the trace's data change.

@@ -289,11 +289,16 @@ TEST_F(GraphViewTest, MeasuredMarkersSitOnTracePointsByIndex)
     auto *tracer = qobject_cast<QCPItemTracer *>(view.markerItem(3));
     EXPECT_EQ(tracer->position->coords(), QPointF(5, 100));
 
-    // Indexes beyond the trace stay on its first or last point.
+    // An index beyond the trace means its last point; no point (-1) leaves the marker.
     view.setMarkerPointIndex(3, 500);
     EXPECT_EQ(view.markerPointIndex(3), 99);
     view.setMarkerPointIndex(3, -1);
-    EXPECT_EQ(view.markerPointIndex(3), 0);
+    EXPECT_EQ(view.markerPointIndex(3), 99);
+    EXPECT_EQ(view.markerX(3), 49.5);
+    view.setMarkerPointIndex(5, -1); // never placed: still unplaced at X = 0
+    EXPECT_EQ(view.markerX(5), 0.0);
+    setTrace(100, 3.0);
+    EXPECT_EQ(view.markerX(5), 0.0);
 
     // X goes to the nearest point: 7.3 lies nearer 7.5 (index 15) than 7.0 (14).
     view.setMarkerX(4, 7.3);
