@@ -10,6 +10,7 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -194,6 +195,57 @@ void viewFullRun(benchmark::State &state, const Data &d, bool time, double xMax,
     }
 }
 
+// The view and the floor in turn within one run, so that both see the same machine
+// load; the counters give the floor's time and the ratio of the two. full: the whole
+// graph side of a hit (trace points from the measurement array, windows, Y range and
+// the items that follow it, markers); otherwise new trace points and markers only.
+void pairedRun(benchmark::State &state, const Data &d, bool time, double xMax, double yMin, double yMax, bool full)
+{
+    ViewRig rig(time, xMax, yMin, yMax);
+    QCustomPlot plot;
+    plot.resize(Width, Height);
+    plot.show();
+    QCPGraph *g = plot.addGraph();
+    plot.xAxis->setRange(0, xMax);
+    plot.yAxis->setRange(yMin, yMax);
+    const int n = int(d.x.size());
+    const double spacing = time ? 1.0 / (AnalysisFreq * 2.56) : 1.0;
+    std::vector<float> px, py;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration viewTotal{}, floorTotal{};
+    int s = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        g->setData(d.xd, d.yd[s], true);
+        plot.replot();
+        const auto t1 = Clock::now();
+        if (full) {
+            graphaxes::Extremes e;
+            if (time)
+                graphaxes::timePoints(d.y[s], n, spacing, px, py, e);
+            else
+                graphaxes::spectrumPoints(d.y[s], n, spacing, 20, graphaxes::Range{0, xMax}, px, py, e);
+            rig.view.setPlotData(GraphView::TracePlot, std::span<const float>(px), std::span<const float>(py));
+            graphdraw::drawLimitWindows(rig.view, rig.windows, time ? 0 : 1, rig.labels);
+            rig.view.setRange(GraphView::Axis::Y, yMin, yMax + 0.001 * s);
+            graphdraw::moveRangeMarkersToTop(rig.view);
+        } else {
+            rig.view.setPlotData(GraphView::TracePlot, std::span<const float>(d.x), std::span<const float>(d.y[s]));
+        }
+        for (int k = 1; k <= 10; ++k)
+            rig.view.setMarkerPointIndex(k, (k * n) / 11 + s);
+        rig.view.replot();
+        const auto t2 = Clock::now();
+        floorTotal += t1 - t0;
+        viewTotal += t2 - t1;
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+        s ^= 1;
+    }
+    const double iterations = double(state.iterations());
+    state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floorTotal).count() / iterations;
+    state.counters["ratio"] = floorTotal.count() > 0 ? double(viewTotal.count()) / double(floorTotal.count()) : 0.0;
+}
+
 void BM_SpectrumFloor(benchmark::State &state)
 {
     floorRun(state, spectrumData(), AnalysisFreq, 0, 1);
@@ -219,6 +271,27 @@ void BM_TimeViewFull(benchmark::State &state)
     viewFullRun(state, timeData(), true, timeData().x.back(), -1, 1);
 }
 
+void BM_SpectrumViewVsFloor(benchmark::State &state)
+{
+    pairedRun(state, spectrumData(), false, AnalysisFreq, 0, 1, false);
+}
+void BM_SpectrumViewFullVsFloor(benchmark::State &state)
+{
+    pairedRun(state, spectrumData(), false, AnalysisFreq, 0, 1, true);
+}
+void BM_TimeViewVsFloor(benchmark::State &state)
+{
+    pairedRun(state, timeData(), true, timeData().x.back(), -1, 1, false);
+}
+void BM_TimeViewFullVsFloor(benchmark::State &state)
+{
+    pairedRun(state, timeData(), true, timeData().x.back(), -1, 1, true);
+}
+
+BENCHMARK(BM_SpectrumViewVsFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectrumViewFullVsFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimeViewVsFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimeViewFullVsFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpectrumFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpectrumView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpectrumViewFull)->Unit(benchmark::kMillisecond);

@@ -68,28 +68,58 @@ void spectrumPoints(std::span<const float> spectrum, int n, double lineSpacing, 
                     std::vector<float> &x, std::vector<float> &y, Extremes &extremes)
 {
     n = std::max(n, 0);
-    x.assign(std::size_t(n), 0.0f);
-    y.assign(std::size_t(n), 0.0f);
-    auto line = [&](int i) -> float {
-        return i >= 1 && std::size_t(i) <= spectrum.size() ? spectrum[std::size_t(i - 1)] : 0.0f;
-    };
+    x.resize(std::size_t(n));
+    y.resize(std::size_t(n));
+    const int stored = int(std::min<std::size_t>(spectrum.size(), std::size_t(1) << 30));
+    auto line = [&](int i) -> float { return i >= 1 && i <= stored ? spectrum[std::size_t(i - 1)] : 0.0f; };
+    // Lines below the high-pass line sit on its point.
+    const int first = std::clamp(hp, 1, n + 1);
     const float hpX = float(hp * lineSpacing);
     const float hpY = line(hp);
-    for (int i = 1; i <= n; ++i) {
-        float px, py;
-        if (i >= hp) {
-            px = float(i * lineSpacing);
-            py = line(i);
-            if (px >= visibleX.minimum && px <= visibleX.maximum) {
-                extremes.maxY = std::max(extremes.maxY, double(py));
-                extremes.minY = std::min(extremes.minY, double(py));
-            }
-        } else {
-            px = hpX;
-            py = hpY;
+    for (int i = 1; i < first; ++i) {
+        x[std::size_t(i - 1)] = hpX;
+        y[std::size_t(i - 1)] = hpY;
+    }
+    // From the high-pass line on: the lines themselves; past the stored lines, 0.
+    const int last = std::min(n, stored);
+    for (int i = first; i <= last; ++i) {
+        x[std::size_t(i - 1)] = float(i * lineSpacing);
+        y[std::size_t(i - 1)] = spectrum[std::size_t(i - 1)];
+    }
+    for (int i = std::max(first, last + 1); i <= n; ++i) {
+        x[std::size_t(i - 1)] = float(i * lineSpacing);
+        y[std::size_t(i - 1)] = 0.0f;
+    }
+    // Extremes over the plotted lines whose X lies in the visible range (ends included).
+    // X grows with the line, so the visible lines are one run of them.
+    int lo = first;
+    int hi = n + 1; // one past
+    if (lineSpacing > 0) {
+        const auto begin = x.begin() + (first - 1);
+        const auto end = x.begin() + n;
+        lo = first + int(std::lower_bound(begin, end, visibleX.minimum,
+                                          [](float v, double m) { return double(v) < m; }) -
+                         begin);
+        hi = first + int(std::upper_bound(begin, end, visibleX.maximum,
+                                          [](double m, float v) { return m < double(v); }) -
+                         begin);
+    }
+    float maxY = -std::numeric_limits<float>::infinity();
+    float minY = std::numeric_limits<float>::infinity();
+    bool any = false;
+    const float *py = y.data();
+    const float *px = x.data();
+    for (int i = lo; i < hi; ++i) {
+        const float v = py[i - 1];
+        if (lineSpacing > 0 || (px[i - 1] >= visibleX.minimum && px[i - 1] <= visibleX.maximum)) {
+            maxY = v > maxY ? v : maxY;
+            minY = v < minY ? v : minY;
+            any = true;
         }
-        x[std::size_t(i - 1)] = px;
-        y[std::size_t(i - 1)] = py;
+    }
+    if (any) {
+        extremes.maxY = std::max(extremes.maxY, double(maxY));
+        extremes.minY = std::min(extremes.minY, double(minY));
     }
 }
 
@@ -97,15 +127,20 @@ void timePoints(std::span<const float> record, int blockSize, double samplePerio
                 std::vector<float> &y, Extremes &extremes)
 {
     blockSize = std::max(blockSize, 0);
-    x.assign(std::size_t(blockSize), 0.0f);
-    y.assign(std::size_t(blockSize), 0.0f);
+    x.resize(std::size_t(blockSize));
+    y.resize(std::size_t(blockSize));
+    const int stored = int(std::min<std::size_t>(record.size(), std::size_t(1) << 30));
+    double maxY = extremes.maxY;
+    double minY = extremes.minY;
     for (int i = 1; i <= blockSize; ++i) {
-        const float py = std::size_t(i) <= record.size() ? record[std::size_t(i - 1)] : 0.0f;
+        const float py = i <= stored ? record[std::size_t(i - 1)] : 0.0f;
         x[std::size_t(i - 1)] = float(i * samplePeriod);
         y[std::size_t(i - 1)] = py;
-        extremes.maxY = std::max(extremes.maxY, double(py));
-        extremes.minY = std::min(extremes.minY, double(py));
+        maxY = std::max(maxY, double(py));
+        minY = std::min(minY, double(py));
     }
+    extremes.maxY = maxY;
+    extremes.minY = minY;
 }
 
 float spectrumMarkerX(const LimitWindow &w)

@@ -73,6 +73,19 @@ TEST(GraphAxes, SpectrumPointsStartAtTheHighPassLine)
     EXPECT_EQ(e.maxY, 8.0);
     EXPECT_EQ(e.minY, 1.0); // the start value, as nothing smaller was plotted
 
+    // A line that is not a number widens nothing; with no line spacing every line sits at 0.
+    spec[4] = NAN;
+    spec[5] = 50;
+    Extremes flat{0, 0};
+    spectrumPoints(spec, 10, 0.0, 0, Range{0, 0}, x, y, flat);
+    EXPECT_EQ(flat.maxY, 50.0);
+    EXPECT_EQ(flat.minY, 0.0);
+    Extremes visible{0, 0};
+    spectrumPoints(spec, 10, 6.25, 0, Range{30, 32}, x, y, visible); // line 5 (31.25) only: NaN
+    EXPECT_EQ(visible.maxY, 0.0);
+    spectrumPoints(spec, 10, 6.25, 0, Range{31.25, 37.5}, x, y, visible); // lines 5 and 6, ends included
+    EXPECT_EQ(visible.maxY, 50.0);
+
     // A high-pass line beyond the lines plotted and beyond the array reads nothing outside it.
     spectrumPoints(std::span<const float>(spec.data(), 8), 10, 6.25, 40000, Range{0, 1e9}, x, y, e);
     for (std::size_t i = 0; i < 10; ++i) {
