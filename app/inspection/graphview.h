@@ -60,12 +60,14 @@ public:
     ~GraphView() override;
 
     // ---- layout -------------------------------------------------------------------------
-    // Rebuilds the 21 plots (all hidden, 1..10 filled, base 0, no points) and the markers
-    // and labels in their start state; sets the X caption. Axis ranges, scales and the
-    // graph colours are kept.
+    // Rebuilds the 21 plots (all hidden, 1..10 filled, base 0, no points, black) and the
+    // markers and labels in their start state; sets the X caption. Axis ranges, scales,
+    // the Y caption and the plot-area, border and grid colours are kept; plot and marker
+    // colours are black until the colour scheme is applied again.
     void format(const QString &xCaption);
-    // Replaces the 30 markers and 30 labels by their start state: every marker shown,
-    // markers 1..10 at X = 0 on the trace, labels empty at (-1000, -1000).
+    // Replaces the 30 markers and 30 labels by their start state: every marker shown and
+    // black, markers 1..10 at X = 0 and not yet on a trace point, labels empty at
+    // (-1000, -1000) with placement 0.
     void createMarkersAndLabels();
 
     int plotCount() const { return PlotCount; }
@@ -151,7 +153,8 @@ public:
     int trackMode() const { return m_trackMode; }
 
     // Between the view's own pixel positions and axis values, as the axes are shown (a
-    // zero-width range is shown widened, so these never divide by zero).
+    // zero-width range is shown widened, so these never divide by zero). The plot area is
+    // laid out by replot(): before the first one the mapping is not yet the final one.
     QPointF pixelToCoords(const QPointF &pixel) const;
     QPointF coordsToPixel(double x, double y) const;
 
