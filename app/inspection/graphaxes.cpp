@@ -82,14 +82,12 @@ void spectrumPoints(std::span<const float> spectrum, int n, double lineSpacing, 
     }
     // From the high-pass line on: the lines themselves; past the stored lines, 0.
     const int last = std::min(n, stored);
-    for (int i = first; i <= last; ++i) {
+    for (int i = first; i <= n; ++i)
         x[std::size_t(i - 1)] = float(i * lineSpacing);
-        y[std::size_t(i - 1)] = spectrum[std::size_t(i - 1)];
-    }
-    for (int i = std::max(first, last + 1); i <= n; ++i) {
-        x[std::size_t(i - 1)] = float(i * lineSpacing);
-        y[std::size_t(i - 1)] = 0.0f;
-    }
+    if (last >= first)
+        std::copy(spectrum.begin() + (first - 1), spectrum.begin() + last, y.begin() + (first - 1));
+    if (n > std::max(first - 1, last))
+        std::fill(y.begin() + std::max(first - 1, last), y.begin() + n, 0.0f);
     // Extremes over the plotted lines whose X lies in the visible range (ends included).
     // X grows with the line, so the visible lines are one run of them.
     int lo = first;

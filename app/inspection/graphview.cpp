@@ -98,7 +98,8 @@ protected:
         painter->setAntialiasing(false);
         if (brush().style() != Qt::NoBrush)
             painter->fillRect(r, brush());
-        if (pen().style() != Qt::NoPen) {
+        // The outline only shows where it differs from the fill.
+        if (pen().style() != Qt::NoPen && (brush().style() == Qt::NoBrush || pen().color() != brush().color())) {
             painter->setPen(pen());
             painter->setBrush(Qt::NoBrush);
             painter->drawRect(r);
