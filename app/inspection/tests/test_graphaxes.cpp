@@ -56,12 +56,12 @@ TEST(GraphAxes, DerivesSpacingFromTheSetup)
 
 TEST(GraphAxes, SpectrumPointsStartAtTheHighPassLine)
 {
-    std::vector<float> spec(32768, 0.0f);
+    std::vector<float> lines(32768, 0.0f);
     for (int i = 1; i <= 10; ++i)
-        spec[std::size_t(i - 1)] = float(i);
+        lines[std::size_t(i - 1)] = float(i);
     std::vector<float> x, y;
     Extremes e{-1, 1}; // as the plotting starts them: -MaxY, +MaxY
-    spectrumPoints(spec, 10, 6.25, 3, Range{0, 50}, x, y, e);
+    spectrumPoints(lines, 10, 6.25, 3, Range{0, 50}, x, y, e);
     ASSERT_EQ(x.size(), 10u);
     EXPECT_EQ(x[0], 18.75f); // lines 1 and 2 on line 3's point
     EXPECT_EQ(y[0], 3.0f);
@@ -74,20 +74,20 @@ TEST(GraphAxes, SpectrumPointsStartAtTheHighPassLine)
     EXPECT_EQ(e.minY, 1.0); // the start value, as nothing smaller was plotted
 
     // A line that is not a number widens nothing; with no line spacing every line sits at 0.
-    spec[4] = NAN;
-    spec[5] = 50;
+    lines[4] = NAN;
+    lines[5] = 50;
     Extremes flat{0, 0};
-    spectrumPoints(spec, 10, 0.0, 0, Range{0, 0}, x, y, flat);
+    spectrumPoints(lines, 10, 0.0, 0, Range{0, 0}, x, y, flat);
     EXPECT_EQ(flat.maxY, 50.0);
     EXPECT_EQ(flat.minY, 0.0);
     Extremes visible{0, 0};
-    spectrumPoints(spec, 10, 6.25, 0, Range{30, 32}, x, y, visible); // line 5 (31.25) only: NaN
+    spectrumPoints(lines, 10, 6.25, 0, Range{30, 32}, x, y, visible); // line 5 (31.25) only: NaN
     EXPECT_EQ(visible.maxY, 0.0);
-    spectrumPoints(spec, 10, 6.25, 0, Range{31.25, 37.5}, x, y, visible); // lines 5 and 6, ends included
+    spectrumPoints(lines, 10, 6.25, 0, Range{31.25, 37.5}, x, y, visible); // lines 5 and 6, ends included
     EXPECT_EQ(visible.maxY, 50.0);
 
     // A high-pass line beyond the lines plotted and beyond the array reads nothing outside it.
-    spectrumPoints(std::span<const float>(spec.data(), 8), 10, 6.25, 40000, Range{0, 1e9}, x, y, e);
+    spectrumPoints(std::span<const float>(lines.data(), 8), 10, 6.25, 40000, Range{0, 1e9}, x, y, e);
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(x[i], float(40000 * 6.25));
         EXPECT_EQ(y[i], 0.0f);
