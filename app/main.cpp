@@ -5,7 +5,7 @@
 //                                     in the program folder, read from the terminal
 #include "frmndt.h"
 #include "password.h"
-#include "programdsp.h"
+#include "dsplibrary.h"
 #include "programfolder.h"
 #include "version.h"
 
@@ -36,7 +36,7 @@ int main(int argc, char **argv)
     AppState state;
     frmNDT::Deps deps;
     deps.state = &state;
-    deps.dsp = &programDspLibrary();
+    deps.dsp = &dspLibrary();
     deps.programFolder = programFolder();
     deps.exitProgram = [](int status) { QCoreApplication::exit(status); };
 
