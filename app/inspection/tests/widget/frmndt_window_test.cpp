@@ -269,3 +269,20 @@ TEST_F(NdtTest, StoredResultsSurviveAnotherStartWithTheirHistoryAndCounters)
     EXPECT_EQ(storedSlot(1).Info.Passed, BoolYes);
     second->close();
 }
+
+TEST_F(NdtTest, EndingAtTheCoresRequestSkipsTheShutdownAndItsSave)
+{
+    writeProject(1);
+    int exitStatus = -1;
+    adjustDeps = [&](frmNDT::Deps &d) { d.exitProgram = [&](int st) { exitStatus = st; }; };
+    start();
+    w->cwbACQ_Click();
+    state.ProjectHeader.PassCount = 77;
+    w->endProgram(3);
+    EXPECT_EQ(exitStatus, 3);
+    EXPECT_TRUE(w->programEnding());
+    EXPECT_FALSE(w->cycleTimer()->isActive());
+    EXPECT_FALSE(w->timer1()->isActive());
+    w->close();
+    EXPECT_EQ(storedHeader().PassCount, 0); // nothing saved
+}
