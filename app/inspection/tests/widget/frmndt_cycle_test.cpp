@@ -480,3 +480,52 @@ TEST_F(NdtTest, ASoundFileThatIsNoWaveIsReportedAsAnInvalidFileName)
     EXPECT_EQ(msgs.calls[0].text, QStringLiteral("Invalid filename."));
     EXPECT_EQ(msgs.calls[0].icon, MessageService::Icon::Exclamation);
 }
+
+namespace
+{
+
+class RecordingGraphs : public GraphPort
+{
+public:
+    void RefreshPlots() override { calls << QStringLiteral("RefreshPlots"); }
+    void moveSpectrumMarker(int window, int point) override
+    {
+        calls << QStringLiteral("sMarker(%1,%2)").arg(window).arg(point);
+    }
+    void clearTemplateOverlay(int plot) override { calls << QStringLiteral("clearOverlay(%1)").arg(plot); }
+    void setTemplateCellColour(std::uint32_t colour) override
+    {
+        calls << QStringLiteral("templateCell(0x%1)").arg(colour, 6, 16, QLatin1Char('0'));
+    }
+    QStringList calls;
+};
+
+} // namespace
+
+TEST_F(NdtTest, TheGraphsHearOfPeaksCapturesAndRejectedCaptures)
+{
+    writeProject(1);
+    RecordingGraphs graphs;
+    adjustDeps = [&](frmNDT::Deps &d) { d.graphs = &graphs; };
+    start();
+    w->cwbACQ_Click();
+    deliver({Part::Good});
+    ASSERT_TRUE(settle());
+    // The peak of window 1 sits on the 2,500 Hz line, trace point 399 (line 400).
+    EXPECT_TRUE(graphs.calls.contains(QStringLiteral("sMarker(1,399)"))) << graphs.calls.join(' ').toStdString();
+    EXPECT_EQ(graphs.calls.last(), QStringLiteral("RefreshPlots"));
+
+    w->cwbACQ_Click();
+    w->optMODE_Click(1);
+    state.TemplateSlot = 2;
+    graphs.calls.clear();
+    w->cwbACQ_Click();
+    deliver({Part::Good});
+    ASSERT_TRUE(settle());
+    const QString colour = QStringLiteral("templateCell(0x%1)").arg(quint32(state.TemplateInfo(2).TraceColor), 6, 16, QLatin1Char('0'));
+    EXPECT_TRUE(graphs.calls.contains(colour)) << graphs.calls.join(' ').toStdString();
+    ASSERT_TRUE(w->cmdReject->isEnabled());
+    w->cmdReject->click();
+    EXPECT_TRUE(graphs.calls.contains(QStringLiteral("clearOverlay(12)")));
+    EXPECT_EQ(state.TemplateInfo(2).Visible, 1); // the file keeps what was stored
+}
