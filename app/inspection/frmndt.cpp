@@ -105,7 +105,11 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
 
 frmNDT::~frmNDT()
 {
-    stopAllTimers();
+    // Only the window's own timers: the ports may already be gone.
+    m_cycleTimer->stop();
+    m_timer1->stop();
+    m_timer2->stop();
+    setMousePointer(kPointerDefault); // no hourglass outlives the window
 }
 
 // ---- controls -------------------------------------------------------------------------
@@ -607,7 +611,6 @@ void frmNDT::Form_QueryUnload()
     m_instrument->ShutdownHardware();
     m_instrument->releaseSystem();
     m_automation->CloseDIOLink();
-    m_sounds.RewindResultWave(true); // harmless; the players close with the window
     setMousePointer(kPointerDefault);
 }
 
