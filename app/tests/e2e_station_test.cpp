@@ -2,11 +2,11 @@
 // libgorlan.so, the card utility layer, the driver and the simulated card with its
 // struck part. Switching acquisition on must give counted PASS and FAIL results that
 // are appended to the history ring.
+#include "dsplibrary.h"
 #include "frmndt.h"
 #include "mainwindow_fake.h"
 #include "messages_fake.h"
 #include "password.h"
-#include "dsplibrary.h"
 #include "programfolder.h"
 #include "projectfile.h"
 #include "sounds.h"
@@ -24,7 +24,7 @@ namespace
 // Passes every call to the program's library and notes how the card answers its polls.
 class WatchedLibrary final : public DspLibrary
 {
-public:
+  public:
     explicit WatchedLibrary(DspLibrary &lib) : m(lib) {}
     DspResult Init32_8ch() override { return m.Init32_8ch(); }
     DspResult Init32() override { return m.Init32(); }
@@ -44,12 +44,15 @@ public:
             ++(count > 0 ? hits : emptyAnswers);
         return r;
     }
-    DspResult GetFloatArr(qint32 c, float *b, qint32 n, qint32 &o) override { return m.GetFloatArr(c, b, n, o); }
+    DspResult GetFloatArr(qint32 c, float *b, qint32 n, qint32 &o) override
+    {
+        return m.GetFloatArr(c, b, n, o);
+    }
 
     int hits = 0;
     int emptyAnswers = 0; // "done" with no averages: what stub entries answer at once
 
-private:
+  private:
     DspLibrary &m;
 };
 
@@ -77,7 +80,8 @@ TEST(StationEndToEnd, SimulatedCardGivesCountedPassAndFailResults)
         SetAllDefaults(s, fake);
         s.Project.Prefs.HardwareKind = 0;
         s.ProjectHeader.LastUserLevel = 3;
-        s.ProjectHeader.Password(2) = ManagerPassword::hashWithSalt(QStringLiteral("E"), QByteArray(16, '\x02'), 1000);
+        s.ProjectHeader.Password(2) =
+            ManagerPassword::hashWithSalt(QStringLiteral("E"), QByteArray(16, '\x02'), 1000);
         ASSERT_EQ(SaveProject(s, 0), SaveResult::Written);
     }
     AppState state;

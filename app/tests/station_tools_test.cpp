@@ -70,11 +70,14 @@ TEST(StationTools, FallbackPasswordComesFromTheTerminalNeverFromAnArgument)
 {
     QTemporaryDir dir;
     const QString pwd = dir.path() + QStringLiteral("/orvondt.pwd");
-    EXPECT_NE(run(tool("orvo-ndt"), {QStringLiteral("--add-fallback-password"), QStringLiteral("secret")}, dir.path()), 0);
+    EXPECT_NE(run(tool("orvo-ndt"), {QStringLiteral("--add-fallback-password"), QStringLiteral("secret")},
+                  dir.path()),
+              0);
     EXPECT_FALSE(QFile::exists(pwd));
 
     ASSERT_EQ(run(tool("orvo-ndt"), {QStringLiteral("--add-fallback-password")}, dir.path(), "Shift2\n"), 0);
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(pwd).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const FallbackManagerPasswords fallback = FallbackManagerPasswords::load(dir.path());
