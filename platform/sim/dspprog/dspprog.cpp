@@ -53,6 +53,7 @@ DspProgramModel::DspProgramModel(sim::DspMemoryAccess &memory, const Config &con
     m_commands[CmdAvgMode4] = [](DspProgramModel &m) { return m.done(2); };
     m_commands[CmdCalibration] = [](DspProgramModel &m) { return m.calibration(); };
 
+    m_mem.watchHostWrites(kFlagWord, kFlagWord);
     m_measure = std::make_unique<MeasureUnit>(*this);
     for (uint32_t code : {CmdArm, CmdMeasureAverage})
         m_commands[code] = [code](DspProgramModel &m) {
@@ -68,6 +69,17 @@ DspProgramModel::DspProgramModel(sim::DspMemoryAccess &memory, const Config &con
 }
 
 DspProgramModel::~DspProgramModel() = default;
+
+void DspProgramModel::onHostWrite(uint32_t byteAddress, const uint32_t *, size_t count)
+{
+    // The host has read a message and cleared its flag bit: like the real
+    // program, post the next one at once rather than a tick later. Only that
+    // single write counts; the frame of a new command also clears the flag
+    // word, and messages the host never read must not slip out before the
+    // command drops them.
+    if (byteAddress == kFlagWord && count == 1 && m_running && m_ready && m_mem.dspRunning())
+        postNext();
+}
 
 void DspProgramModel::setCommand(uint32_t code, CommandFn fn)
 {

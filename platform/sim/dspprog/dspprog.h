@@ -68,6 +68,7 @@ class DspProgramModel : public sim::DspMemoryClient
     void onRelease(uint32_t startAddress) override;
     void onHalt() override;
     void onTick(int64_t nowNs) override;
+    void onHostWrite(uint32_t byteAddress, const uint32_t *words, size_t count) override;
     void *switches() override { return &m_switches; }
 
     Switches &faults() { return m_switches; }
