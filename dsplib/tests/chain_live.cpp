@@ -242,3 +242,39 @@ TEST_F(ChainLive, DefaultProjectsSetUpGivesFourPassesForAGoodPartAndOneFailForAB
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ChainLive, ArmThenSingleSamplesTheHammerTestAndTheCrossSpectrum)
+{
+    writeIni("bad_share = 0\nseed = 11\n");
+    setUpDefault(-10);
+    SetCurrentChannel(1, 2, 0);
+    EXPECT_EQ(Arm(), 0);
+    const float level = 0.1f * 0.21627f;
+    EXPECT_GE(GetFloatExcel(1, 819), level * 0.999f);
+    EXPECT_LT(GetFloatExcel(1, 818), level);
+    EXPECT_EQ(Getoverloads(), 0);
+
+    // The current pair's first channel is the trigger: the force pulse lies
+    // just after sample 819, the rest is noise.
+    std::vector<float> data(kN);
+    EXPECT_EQ(IsDoubleHammerFound(900, 810, 0.02f, -0.02f, kN, 1, data.data()), 0) << "only the main impact";
+    EXPECT_EQ(IsDoubleHammerFound(5, 0, 0.02f, -0.02f, kN, 2, data.data()), 1) << "an impact outside the window";
+
+    // Cross-spectrum of pair 0 of the table ({1, 2}): its largest line in the
+    // first search range is the part's first mode.
+    std::vector<float> cross(kN);
+    GetSyx(0, cross.data());
+    const simpart::StruckPart part(iniSettings(), model()->lastStrike.load());
+    const double df = kRate / kN;
+    int best = int(1000 / df);
+    for (int i = best; i <= int(4000 / df); ++i)
+        if (std::hypot(cross[size_t(2 * i)], cross[size_t(2 * i + 1)]) >
+            std::hypot(cross[size_t(2 * best)], cross[size_t(2 * best + 1)]))
+            best = i;
+    EXPECT_LE(std::abs(best * df - part.modes()[0].frequency), df);
+}
+
+} // namespace
