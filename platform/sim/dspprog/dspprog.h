@@ -3,7 +3,8 @@
 // simulated card's DSP-memory client. It boots when the card releases the DSP
 // at the program's entry and finds our image there, answers the mailbox and
 // posts its messages through the flag word, and keeps the card's calibration
-// EEPROM.
+// EEPROM. Its measuring half (arming, averaged measurements, time blocks and
+// the struck part) is the MeasureUnit of measure.h.
 //
 // All of its state is guarded by the card lock: notifications arrive with it
 // held, and each tick takes it.

@@ -192,8 +192,8 @@ void MeasureUnit::strike()
     ++m_k;
     m_model.faults().lastStrike = m_k;
     m_strikeMs = m_nowMs;
-    const double interval = m_settings.strikeInterval > 0 ? m_settings.strikeInterval : 1.5;
-    m_nextStrikeMs = m_nowMs + std::max<int64_t>(1, std::llround(interval * 1000));
+    const double interval = std::clamp(m_settings.strikeInterval > 0 ? m_settings.strikeInterval : 1.5, 0.001, 1e6);
+    m_nextStrikeMs = m_nowMs + std::llround(interval * 1000);
 
     const Setup &s = m_setup;
     int64_t trigger = 0;
@@ -208,7 +208,8 @@ void MeasureUnit::strike()
     }
     m_recordStart = simpart::recordStart(trigger, s.preTrigger);
     const double lastSample = double(m_recordStart + s.n);
-    const double ms = std::max(0.0, std::ceil(lastSample / s.sampleRate * 1000.0));
+    // At most a day: no rate or pre-trigger word can overflow the clock.
+    const double ms = std::clamp(std::ceil(lastSample / s.sampleRate * 1000.0), 0.0, 86400e3);
     m_recordEndMs = m_strikeMs + int64_t(ms);
     m_state = State::Recording;
 }
