@@ -29,14 +29,14 @@ def main():
     x = np.fft.rfft(y)
     p = 2.0 * np.abs(x) ** 2 / n ** 2
     lines = np.arange(p.size)
-    spec = np.sqrt(p) * 3.15 * 40.0
+    lineAmp = np.sqrt(p) * 3.15 * 40.0
     df = rate / n
     fails = 0
     for lo, hi in SEARCH:
         sel = (lines >= 1) & (lines <= n // 2 - 1) & (lines * df >= lo) & (lines * df <= hi)
         idx = lines[sel]
-        best = idx[np.argmax(spec[sel])]
-        f, amp = best * df, spec[best]
+        best = idx[np.argmax(lineAmp[sel])]
+        f, amp = best * df, lineAmp[best]
         wlo, whi = lo + 0.4 * (hi - lo), lo + 0.6 * (hi - lo)
         ok = wlo <= f <= whi and 0.0 <= amp <= 1.0
         fails += 0 if ok else 1

@@ -199,9 +199,9 @@ void MeasureUnit::strike()
     int64_t trigger = 0;
     if (isChannel(s.triggerChannel)) {
         const simpart::StruckPart hit(m_settings, m_k);
-        const simpart::ChannelSpec spec{s.sampleRate, s.fullScale[s.triggerChannel - 1],
+        const simpart::ChannelSpec channel{s.sampleRate, s.fullScale[s.triggerChannel - 1],
                                         simpart::ChannelRole::Trigger, s.triggerChannel};
-        const auto at = hit.triggerSample(spec, s.level);
+        const auto at = hit.triggerSample(channel, s.level);
         if (!at)
             return; // this strike stayed below the level: keep waiting
         trigger = *at;
@@ -253,9 +253,9 @@ void MeasureUnit::capture()
     uint32_t peaks[4] = {};
     for (int c = 1; c <= 8; ++c) {
         const auto role = c == s.triggerChannel ? simpart::ChannelRole::Trigger : simpart::ChannelRole::Response;
-        const simpart::ChannelSpec spec{s.sampleRate, s.fullScale[c - 1], role, c};
+        const simpart::ChannelSpec channel{s.sampleRate, s.fullScale[c - 1], role, c};
         std::span<int16_t> counts(&m_record[size_t(c - 1) * size_t(s.n)], size_t(s.n));
-        if (hit.recordCounts(spec, m_recordStart, counts))
+        if (hit.recordCounts(channel, m_recordStart, counts))
             overloads |= 1u << (c - 1);
         int peak = 0;
         for (int16_t v : counts)
