@@ -409,6 +409,37 @@ TEST_F(Setup, EmptyPollsSleepAndCountByForm)
     EXPECT_EQ(_GetMAVGStub_VB_4(0), 0) << "a new measurement resets the count";
 }
 
+// The bounded waits of a measurement (30 s each): what they give when the
+// program never delivers.
+TEST_F(Setup, DataMessageWithoutItsResultIsNothingNewAfterTheBound)
+{
+    int32_t one = 1;
+    _StartMAV32C_VB_4(&one);
+    int32_t n = 16, count = -1;
+    std::vector<float> a(8, 5.0f), b(8, 5.0f), x(16, 5.0f);
+    while (_GetMAVGStatus_VB_20(&n, &count, a.data(), b.data(), x.data()) != 2) {
+    }
+    // A data message whose wait for the result never ends.
+    rig()->poke(kMessageWord, 8u | 1u << 8);
+    rig()->poke(kFlagWord, kFlagMessage);
+    rig()->model().ignoreMailbox = true;
+    const int64_t t0 = gorlan::steadyMs();
+    EXPECT_EQ(_GetMAVGStatus_VB_20(&n, &count, a.data(), b.data(), x.data()), 4);
+    EXPECT_GE(gorlan::steadyMs() - t0, gorlan::kMeasurementWaitMs);
+    EXPECT_EQ(a[0], 5.0f) << "nothing read";
+    rig()->model().ignoreMailbox = false;
+}
+
+TEST_F(Setup, ArmEndsAfterItsBoundAsAnAbortDoesAndRestartsTheProgram)
+{
+    const int64_t t0 = gorlan::steadyMs();
+    EXPECT_EQ(Arm(), 1);
+    EXPECT_GE(gorlan::steadyMs() - t0, 30000);
+    EXPECT_EQ(w(kBootWord), kBootMark);
+    // The restarted program answers commands again.
+    EXPECT_EQ(CallDo32(CmdApplyChannels), 1);
+}
+
 TEST(SetupMath, ClampedIntNeverConvertsANonNumber)
 {
     EXPECT_EQ(gorlan::clampedInt(std::nan(""), -5, 5), -5);
