@@ -320,3 +320,35 @@ TEST_F(Measure, SampleRateComesFromTheRateAndDecimationWords)
 }
 
 } // namespace
+
+namespace
+{
+
+// The card tells the program of host writes to the flag word: the next
+// message follows at once when the host clears the flag by itself, never on
+// the frame of a new command (which would let an unread message slip out).
+TEST_F(Measure, NextMessageFollowsAtOnceWhenTheHostClearsTheFlag)
+{
+    onDemand();
+    command(CmdMeasureAverage);
+    EXPECT_EQ(waitMessage(5).first, uint32_t(MsgArmed));
+    model.faults().strikeRequests = 1;
+    EXPECT_EQ(messageCode(waitMessage(2000).first), uint32_t(MsgTriggered));
+    // The host's read cleared the flag word with one write.
+    const uint32_t flag = mem.readWord(kFlagWord);
+    model.onHostWrite(kFlagWord, &flag, 1);
+    EXPECT_EQ(mem.readWord(kFlagWord) & kFlagMessage, kFlagMessage);
+    EXPECT_EQ(mem.readWord(kMessageWord), uint32_t(MsgDataReady | 1u << 8));
+
+    // A command frame clears the flag word too, but posts nothing.
+    command(CmdMeasureAverage);
+    EXPECT_EQ(waitMessage(5).first, uint32_t(MsgArmed));
+    model.faults().strikeRequests = 1;
+    EXPECT_EQ(messageCode(waitMessage(2000).first), uint32_t(MsgTriggered));
+    const uint32_t frame[5] = {0, 0, 0, 0, 0};
+    mem.writeBlock(kMailbox, frame, 5);
+    model.onHostWrite(kMailbox, frame, 5);
+    EXPECT_EQ(mem.readWord(kFlagWord), 0u);
+}
+
+} // namespace
