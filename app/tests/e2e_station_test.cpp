@@ -106,6 +106,8 @@ TEST(StationEndToEnd, SimulatedCardGivesCountedPassAndFailResults)
         },
         180000);
     w.cwbACQ_Click();
+    // A stop pressed inside a pass takes effect when the pass (and its store) has ended.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.phase() == frmNDT::Phase::Off; }, 30000));
     if (lib.hits == 0 && lib.emptyAnswers >= 20 && msgs.calls.isEmpty()) {
         w.close();
         GTEST_SKIP() << "libgorlan.so's measurement entries answer as stubs (no measurement)";
