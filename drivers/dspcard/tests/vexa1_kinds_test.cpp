@@ -201,6 +201,8 @@ TEST_F(Kinds, IdentificationFailuresLeaveNoDevice)
         {"moduleclass", "carriers.ini", "model = P3211\n", {0x2403}},
         {"nox32nosig", "pccard_kind2.ini", "signature = none\n", {0x1005, 0x2600, 3}},
         {"nox32maker", "pccard_kind2.ini", "manufacturer = QXK\n", {0x1005, 0x2600, 3}},
+        // A foreign claim on slot 1 of carrier 3: the carrier is left out, so is its module.
+        {"carrierconflict", "carriers.ini", "fault.conflict = 1\n", {0x1402, 0x2403}},
         {"bitstream", "fpga.ini", "fault.bitstream = 1\n", {0x1005, 0x2700, 3}},
         {"fpgaconflict", "fpga.ini", "fault.conflict = 1\n", {0x1005, 0x6002, 0x2700, 3}},
     };

@@ -15,7 +15,8 @@
 //   slot        0-7
 //   kind        1 (default) or 2: the registers of pccard.cpp's kinds
 //   manufacturer, model, signature, slotword, memclient, flash.busyreads,
-//   fault.*     as for the PC card (pccard.cpp)
+//   fault.*     as for the PC card (pccard.cpp); fault.conflict plants a
+//               foreign claim on the slot's ports, so the carrier's claim fails
 // Identification mode: a write to +14 with bit 0x80 selects page
 // (value AND 0x7F) of the identification bytes, byte page x 8 + k then being
 // the low 8 bits of +2k; the value 0x9E selects the configuration page, whose
@@ -78,8 +79,8 @@ struct CarrierCore {
 class Module final : public SimDspCard {
 public:
     Module(kern::SimBus &bus, const kern::MachineSection &entry, int kind, std::shared_ptr<CarrierCore> core,
-           int slot)
-        : SimDspCard(bus, entry, kind), m_core(std::move(core)), m_slot(slot)
+           int slot, uint32_t port)
+        : SimDspCard(bus, entry, kind), m_core(std::move(core)), m_slot(slot), m_port(port)
     {
         std::memset(m_ident, 0xFF, sizeof m_ident);
         const auto tuples = identificationTuples(entry.get("manufacturer", "KXQ"),
@@ -100,6 +101,13 @@ public:
     }
 
     std::string type() const override { return "module"; }
+    void machineReady() override
+    {
+        // The carrier claims all eight slots' ports, so a foreign claim on
+        // this slot makes the carrier's claim conflict.
+        if (m_sw.claimConflict.load())
+            m_bus.plantForeignClaim({kern::ResourceType::Port, m_port, 16});
+    }
     uint8_t carrierPending() const override { return m_core->readPending(); }
 
     bool identifying()
@@ -176,6 +184,7 @@ protected:
 private:
     std::shared_ptr<CarrierCore> m_core;
     const int m_slot;
+    const uint32_t m_port;
     uint8_t m_ident[256];
     bool m_idMode = false;
     bool m_configPage = false;
@@ -291,7 +300,8 @@ std::unique_ptr<kern::SimHardware> makeModule(kern::SimBus &bus, const kern::Mac
         *error = "module: slot " + std::to_string(slot) + " is taken";
         return nullptr;
     }
-    return std::make_unique<Module>(bus, entry, static_cast<int>(kind), carrier->core(), static_cast<int>(slot));
+    return std::make_unique<Module>(bus, entry, static_cast<int>(kind), carrier->core(), static_cast<int>(slot),
+                                    port + static_cast<uint32_t>(slot) * 1024);
 }
 
 struct Registrar {
