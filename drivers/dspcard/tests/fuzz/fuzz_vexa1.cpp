@@ -148,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Reader r{data, size};
     kern::Instance::Options o;
-    o.machineText = kMachines[r.byte() % (sizeof kMachines / sizeof kMachines[0])];
+    const unsigned machine = r.byte() % (sizeof kMachines / sizeof kMachines[0]);
+    o.machineText = kMachines[machine];
     o.virtualClock = true;
     std::string error;
     auto inst = kern::Instance::create(o, &error);
@@ -171,6 +172,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             op->out.resize(r.byte() % 65);
             for (auto &b : op->in)
                 b = r.byte();
+            // An erase names a sector of the card's flash: elsewhere the poll
+            // runs to its bound of a million reads, which only slows the
+            // fuzzer down (the bound itself is a unit test's business).
+            if (code == kern::dsp::IOCTL_DSP_ERASE_SECTOR && op->in.size() >= 8) {
+                uint32_t v;
+                std::memcpy(&v, op->in.data() + 4, 4);
+                v = machine == 1 || machine == 3 ? 0x980000 + (v & 0x70000) : 0x40000000 + 4 * (v & 0x70000);
+                std::memcpy(op->in.data() + 4, &v, 4);
+            }
             kern::kIoControlAsync(h, code, op->in.empty() ? nullptr : op->in.data(), uint32_t(op->in.size()),
                                   op->out.empty() ? nullptr : op->out.data(), uint32_t(op->out.size()), &op->rq);
             if (code == kern::dsp::IOCTL_DSP_WAIT_INTERRUPT && op->in.size() >= 8 && op->out.size() >= 8)
