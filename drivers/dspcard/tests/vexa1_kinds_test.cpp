@@ -317,6 +317,37 @@ TEST_F(Kinds, Kind1ModuleTransfersMergeHeadAndTail)
     EXPECT_EQ(m.readWord(0xC0000000 + 4 * 65536), out[65536]);
 }
 
+TEST_F(Kinds, Kind3AddressWritesPutTheBlockWritesEarlyWordInTheCounterOnly)
+{
+    boot("fpga.ini");
+    struct Case {
+        uint32_t address;
+        uint32_t words;
+        uint16_t first, second;
+    } cases[] = {
+        {0x12344, 2, 0x48D0, 0x0002},   // a block write: one word early, counter only
+        {0x8000, 2, 0x1FFF, 0x0001},    // on an 8,192-word boundary: the page stays
+        {0x40000000, 4, 0xFFFF, 0x8000},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint32_t> w(c.words, 0x11111111u * c.words);
+        ASSERT_EQ(kWrite(h, c.address, w.data(), c.words * 4), STATUS_SUCCESS);
+        EXPECT_EQ(card()->addressLow(), c.first) << std::hex << c.address << " " << c.words;
+        EXPECT_EQ(card()->addressHigh(), c.second) << std::hex << c.address << " " << c.words;
+        EXPECT_EQ(card()->memory().readWord(c.address), w[0]);
+    }
+    // A single word (here the merge of an unaligned pair of bytes) takes its own address.
+    const uint8_t pair[2] = {0xAA, 0xBB};
+    ASSERT_EQ(kWrite(h, 0x12345, pair, 2), STATUS_SUCCESS);
+    EXPECT_EQ(card()->addressLow(), 0x48D1);
+    EXPECT_EQ(card()->addressHigh(), 0x0002);
+    EXPECT_EQ(card()->memory().readWord(0x12344), 0x22BBAA22u);
+    // Reads post-increment, so a block read starts at its own word.
+    uint32_t two[2];
+    ASSERT_EQ(kRead(h, 0x8000, two, 8), STATUS_SUCCESS);
+    EXPECT_EQ(card()->addressLow(), 0x2000);
+}
+
 TEST_F(Kinds, Kind3BlocksCrossTheirPagesAndKeepTheFirstWordInItsPage)
 {
     boot("fpga.ini");

@@ -125,10 +125,13 @@ public:
                 m_next = (value & 1) ? Next::Register2 : Next::Register1;
             }
         } else if (off == 2) {
-            if (!m_secondAddress)
+            if (!m_secondAddress) {
                 m_counter = value & 0x1FFF;
-            else
+                m_addressLowSeen = static_cast<uint16_t>(value);
+            } else {
                 m_page = value & 0xFFFF;
+                m_addressHighSeen = static_cast<uint16_t>(value);
+            }
             m_secondAddress = !m_secondAddress;
             m_readHigh = m_writeHigh = false;
         } else if (off == 4) {
