@@ -24,9 +24,9 @@ struct DspDeviceExtension {
     uint8_t interruptConnected = 0;
     std::string linkName;         // sized from the device name
     Dpc waitDpc;                  // completes the interrupt wait
-    uint16_t slotWord = 0;
-    uint16_t controlA = 0;
-    uint16_t controlB = 0;
+    uint16_t slotWord = 0;        // kinds 1, 2: slot code; kind 3: board register-1 shadow
+    uint16_t controlA = 0;        // kinds 1, 2: control A; kind 3: board register-2 shadow
+    uint16_t controlB = 0;        // kind 1
     // Ours: whether the link exists (for unload).
     bool linkCreated = false;
     // Serialises start-I/O's accesses to the card's ports with the register

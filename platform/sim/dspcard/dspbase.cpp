@@ -51,7 +51,7 @@ SimDspCard::~SimDspCard()
 
 uint8_t SimDspCard::flashByte(uint32_t b) const
 {
-    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex &>(m_lock));
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     return m_flash.byte(b);
 }
 
@@ -63,19 +63,19 @@ void SimDspCard::setFlashByte(uint32_t b, uint8_t v)
 
 uint32_t SimDspCard::flashStatusReads() const
 {
-    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex &>(m_lock));
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     return m_flash.statusReads();
 }
 
 uint32_t SimDspCard::flashPrograms() const
 {
-    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex &>(m_lock));
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     return m_flash.programs();
 }
 
 uint32_t SimDspCard::flashErases() const
 {
-    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex &>(m_lock));
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     return m_flash.erases();
 }
 

@@ -95,7 +95,7 @@ protected:
 
     kern::SimBus &m_bus;
     const int m_kind;
-    std::recursive_mutex m_lock;
+    mutable std::recursive_mutex m_lock;
     SparseMemory m_mem;
     Flash m_flash;
     std::atomic<uint8_t> m_configOption{0};
