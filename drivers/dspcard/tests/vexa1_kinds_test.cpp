@@ -5,6 +5,7 @@
 // bitstream download and the interrupt wait.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -816,6 +817,55 @@ TEST_F(Kinds, UnloadHaltsEveryKind)
         EXPECT_EQ(inst->poolBlocksOutstanding(), 0u);
         inst.reset();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Waits armed and cancelled on the FPGA board from one handle while another
+// moves blocks: the board-register writes of cancel and start-I/O never
+// interleave with a block transfer, and the locks never deadlock.
+TEST_F(Kinds, FpgaWaitsAndTransfersFromTwoHandlesStayApart)
+{
+    boot("fpga.ini");
+    Handle mover = openAnother("dsp0a");
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread transfers([&] {
+        std::vector<uint32_t> out(3000), in(3000);
+        for (uint32_t round = 0; round < 60 && !bad; ++round) {
+            for (size_t i = 0; i < out.size(); ++i)
+                out[i] = round * 0x10001u + uint32_t(i);
+            const uint32_t at = 0x7000 + 4 * round;   // crosses an 8,192-word boundary
+            if (kWrite(mover, at, out.data(), uint32_t(out.size() * 4)) != STATUS_SUCCESS ||
+                kRead(mover, at, in.data(), uint32_t(in.size() * 4)) != STATUS_SUCCESS || in != out)
+                ++bad;
+        }
+        stop = true;
+    });
+    int waits = 0;
+    while (!stop) {
+        // An interrupt of an earlier round whose DPC is still queued may
+        // complete this wait at once.
+        Wait w;
+        reinterpret_cast<uint8_t *>(&w.in)[4] = 1;
+        const Status armed =
+            kIoControlAsync(h, IOCTL_DSP_WAIT_INTERRUPT, &w.in, sizeof w.in, &w.out, sizeof w.out, &w.rq);
+        EXPECT_TRUE(armed == STATUS_PENDING || armed == STATUS_SUCCESS) << std::hex << armed;
+        if (waits % 3 == 0)
+            card()->memory().raiseInterrupt();
+        kCancel(w.rq);
+        const Status s = kWait(w.rq, 5000);
+        EXPECT_TRUE(s == STATUS_SUCCESS || s == STATUS_CANCELLED) << std::hex << s;
+        kRelease(w.rq);
+        ++waits;
+    }
+    transfers.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(waits, 0);
+    // No wait is armed, so the board's interrupt is off.
+    EXPECT_EQ(card()->boardRegister2() & 1, 0);
 }
 
 } // namespace
