@@ -202,6 +202,10 @@ TEST_F(Kinds, IdentificationFailuresLeaveNoDevice)
         {"moduleclass", "carriers.ini", "model = P3211\n", {0x2403}},
         {"nox32nosig", "pccard_kind2.ini", "signature = none\n", {0x1005, 0x2600, 3}},
         {"nox32maker", "pccard_kind2.ini", "manufacturer = QXK\n", {0x1005, 0x2600, 3}},
+        // The walk ends at identification offset 128 (a module) or 254 bytes
+        // into the attribute memory (a PC card): a version tuple beyond is not seen.
+        {"moduletuplesfar", "carriers.ini", "tuplesat = 124\n", {0x2403}},
+        {"pccardtuplesfar", "pccard_kind1.ini", "tuplesat = 124\n", {0x1005, 0x2600, 3}},
         // A foreign claim on slot 1 of carrier 3: the carrier is left out, so is its module.
         {"carrierconflict", "carriers.ini", "fault.conflict = 1\n", {0x1402, 0x2403}},
         {"bitstream", "fpga.ini", "fault.bitstream = 1\n", {0x1005, 0x2700, 3}},
@@ -216,6 +220,18 @@ TEST_F(Kinds, IdentificationFailuresLeaveNoDevice)
             Handle x = nullptr;
             EXPECT_EQ(kOpen("dsp3a", &x, inst.get()), STATUS_OBJECT_NAME_NOT_FOUND);
         }
+        TearDown();
+    }
+}
+
+TEST_F(Kinds, AVersionTupleJustInsideTheWalkIsFound)
+{
+    for (const char *file : {"carriers.ini", "pccard_kind1.ini", "pccard_kind2.ini"}) {
+        SCOPED_TRACE(file);
+        boot(file, "tuplesat = 120\n");
+        const std::vector<uint32_t> log = std::string(file) == "carriers.ini" ? std::vector<uint32_t>{}
+                                                                              : std::vector<uint32_t>{0x1005};
+        EXPECT_EQ(uniqueValues(), log);
         TearDown();
     }
 }

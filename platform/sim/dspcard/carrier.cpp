@@ -14,7 +14,7 @@
 //   carrier     the carrier's port (default 0x200)
 //   slot        0-7
 //   kind        1 (default) or 2: the registers of pccard.cpp's kinds
-//   manufacturer, model, signature, slotword, memclient, flash.busyreads,
+//   manufacturer, model, signature, slotword, tuplesat, memclient, flash.busyreads,
 //   fault.*     as for the PC card (pccard.cpp); fault.conflict plants a
 //               foreign claim on the slot's ports, so the carrier's claim fails
 // Identification mode: a write to +14 with bit 0x80 selects page
@@ -84,7 +84,8 @@ public:
     {
         std::memset(m_ident, 0xFF, sizeof m_ident);
         const auto tuples = identificationTuples(entry.get("manufacturer", "KXQ"),
-                                                 entry.get("model", kind == 2 ? "NOX32" : "P3210"));
+                                                 entry.get("model", kind == 2 ? "NOX32" : "P3210"),
+                                                 static_cast<uint32_t>(entry.number("tuplesat", 0)));
         for (size_t i = 0; i < tuples.size() && i < sizeof m_ident; ++i)
             m_ident[i] = tuples[i];
         plantSignature(*this, kind, entry.get("signature", "first"),

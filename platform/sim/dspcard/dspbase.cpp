@@ -443,9 +443,15 @@ void SimDspCard::attachClient(const std::string &name, const kern::MachineSectio
     m_client = f(*this, entry);
 }
 
-std::vector<uint8_t> identificationTuples(const std::string &maker, const std::string &model)
+std::vector<uint8_t> identificationTuples(const std::string &maker, const std::string &model, uint32_t at)
 {
-    std::vector<uint8_t> t = {0x01, 0x03, 0x53, 0x05, 0xFF};
+    std::vector<uint8_t> t;
+    while (t.size() + 4 <= at) {   // filler tuples of four bytes up to `at`
+        const uint8_t filler[] = {0x01, 0x02, 0x00, 0x00};
+        t.insert(t.end(), filler, filler + 4);
+    }
+    const uint8_t device[] = {0x01, 0x03, 0x53, 0x05, 0xFF};
+    t.insert(t.end(), device, device + 5);
     std::vector<uint8_t> version = {0x04, 0x01};
     for (char c : maker)
         version.push_back(static_cast<uint8_t>(c));

@@ -132,7 +132,9 @@ private:
 // Identification tuples (a device tuple, the version tuple with maker and
 // model, the end mark) as consecutive bytes; a PC card spreads them over the
 // even addresses of its attribute memory, a module keeps them as they are.
-std::vector<uint8_t> identificationTuples(const std::string &maker, const std::string &model);
+// With `at` > 0 the chain starts with four-byte filler tuples, so the device
+// tuple starts at byte `at` (rounded down to a multiple of 4).
+std::vector<uint8_t> identificationTuples(const std::string &maker, const std::string &model, uint32_t at = 0);
 
 // Where a card keeps its signature: the flash bytes of the places the driver
 // probes (kind 1: 0x40050000 or 0x401FF400; kind 2: word 0x97FD00), the two

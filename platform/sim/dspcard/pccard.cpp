@@ -19,6 +19,8 @@
 //               sits in flash (kind 1: 0x40050000 or 0x401FF400; kind 2 has
 //               one place, word 0x97FD00). Default first.
 //   slotword    the flash byte 13 words after the signature (default 0).
+//   tuplesat    tuple byte where the device tuple starts, after filler tuples
+//               (default 0; a tuple byte n sits at attribute offset 2n).
 //   flash.busyreads  status reads a flash operation lasts (default 4).
 //   memclient   name of a DSP-memory client to attach (optional).
 //   fault.absent, fault.allones, fault.conflict, fault.keepword0,
@@ -108,7 +110,8 @@ public:
         m_attributePhys = entry.number("attribute", 0xD0000);
         std::memset(m_attribute, 0xFF, sizeof m_attribute);
         const auto tuples = identificationTuples(entry.get("manufacturer", "KXQ"),
-                                                 entry.get("model", kind == 2 ? "NOX32" : "P3210"));
+                                                 entry.get("model", kind == 2 ? "NOX32" : "P3210"),
+                                                 static_cast<uint32_t>(entry.number("tuplesat", 0)));
         for (size_t i = 0; i < tuples.size() && 2 * i < sizeof m_attribute; ++i)
             m_attribute[2 * i] = tuples[i];
         plantSignature(*this, kind, entry.get("signature", "first"),
