@@ -236,6 +236,27 @@ TEST_F(Kinds, AVersionTupleJustInsideTheWalkIsFound)
     }
 }
 
+TEST_F(Kinds, AFailedFpgaSetUpGivesBackItsClaims)
+{
+    // No board answers at 0x300: its set-up claims the PC card's ports and
+    // interrupt, fails, and must leave them to the PC card that follows.
+    Instance::Options o;
+    o.machineText = "[registry vexa1\\dsp\\dsp9]\nClass = 5\nPortAddress = 0x300\nInterrupt = 10\n" +
+                    fixture("pccard_kind1.ini");
+    o.virtualClock = true;
+    inst = Instance::create(o);
+    ASSERT_TRUE(inst);
+    ASSERT_EQ(kOpen("dsp0a", &h, inst.get()), STATUS_SUCCESS);
+    EXPECT_EQ(uniqueValues(), (std::vector<uint32_t>{0x1005, 0x2700}));
+    Handle x = nullptr;
+    EXPECT_EQ(kOpen("dsp9a", &x, inst.get()), STATUS_OBJECT_NAME_NOT_FOUND);
+    Wait w;
+    arm(h, w);
+    card()->memory().raiseInterrupt();
+    EXPECT_EQ(kWait(w.rq, 5000), STATUS_SUCCESS);
+    kRelease(w.rq);
+}
+
 TEST_F(Kinds, ModuleRegistryEntriesAreChecked)
 {
     struct Case {
