@@ -901,7 +901,10 @@ TEST_F(Kinds, FpgaWaitsAndTransfersFromTwoHandlesStayApart)
     transfers.join();
     EXPECT_EQ(bad, 0);
     EXPECT_GT(waits, 0);
-    // No wait is armed, so the board's interrupt is off.
+    // A wait the interrupt completed leaves the board's interrupt enabled;
+    // disarming turns it off.
+    DspIoctlBuffer in{0, 0}, out{};
+    EXPECT_EQ(kIoControl(h, IOCTL_DSP_WAIT_INTERRUPT, &in, 8, &out, 8), STATUS_SUCCESS);
     EXPECT_EQ(card()->boardRegister2() & 1, 0);
 }
 
