@@ -114,12 +114,12 @@ OrvoError WriteTemplateData(AppState &s)
     const bool capture = s.CaptureTemplate != 0;
     const qint64 nSpec = spectrumCount(s.Project.Acq.BlockSize);
     const qint64 nTime = timeCount(s.Project.Acq.BlockSize);
-    std::vector<float> spec(std::size_t(TemplateSpectrumValues), 0.0f);
+    std::vector<float> lines(std::size_t(TemplateSpectrumValues), 0.0f);
     std::vector<float> time(std::size_t(TemplateTimeValues), 0.0f);
     for (int c = 1; c <= 4 && !e; ++c) {
         if (capture)
-            std::copy_n(s.Spectrum.column(c), nSpec, spec.begin());
-        e = s.TemplateFile.writeAt(blockOffset(s.TemplateSlot, true, c), spec.data(), kSpectrumBlock, src);
+            std::copy_n(s.Spectrum.column(c), nSpec, lines.begin());
+        e = s.TemplateFile.writeAt(blockOffset(s.TemplateSlot, true, c), lines.data(), kSpectrumBlock, src);
     }
     for (int c = 1; c <= 4 && !e; ++c) {
         if (capture)
