@@ -53,7 +53,9 @@ struct Recorder {
     std::thread thread;
 };
 
-Recorder g_rec;
+// Never destroyed: a recording that ended without ThistFree must not end the
+// process at exit through its thread object.
+Recorder &g_rec = *new Recorder;
 
 size_t slotSamples()
 {

@@ -235,6 +235,31 @@ TEST_F(Recording, ThistFreeDuringARecordingStopsItFirst)
     EXPECT_EQ(header().records, int32_t((sizeOf(file) - 68) / (kN * 2 * 2)));
 }
 
+TEST_F(Recording, StatusAndDataGiveUpWhenNoBlockComes)
+{
+    ASSERT_EQ(start(100000, 4), 0);
+    int32_t rec = -1, stop = 0;
+    ThistRecordInfo info{};
+    while (ThistStatus(&rec, &stop, &info, nullptr, nullptr) < 1)
+        rec = -1;
+    DspHalt(); // the program stops streaming without a word
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int32_t written = ThistStatus(&rec, &stop, nullptr, nullptr, nullptr);
+    std::memset(&info, 0x5A, sizeof info);
+    std::vector<float> out(2 * kN, -1.0f);
+    const auto t0 = std::chrono::steady_clock::now();
+    rec = -1;
+    EXPECT_EQ(ThistStatus(&rec, &stop, &info, nullptr, nullptr), written);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LT(waited, std::chrono::milliseconds(4000)) << "2 s plus two block times of 5 ms";
+    EXPECT_EQ(info.infoA, 0x5A5A5A5A) << "nothing copied";
+    int32_t slot = -1;
+    EXPECT_EQ(ThistData(&slot, out.data()), written);
+    EXPECT_EQ(slot, -1);
+    EXPECT_EQ(out[0], -1.0f) << "nothing converted";
+}
+
 TEST_F(Recording, UnusableSetupStartsNothing)
 {
     int32_t records = 5, capacity = 4, channels = 9;
