@@ -46,7 +46,7 @@ bool readRecord(int64_t index)
 
 } // namespace
 
-int32_t replayPoll(int32_t *blockSize, float *autoA, float *autoB, float *cross)
+int32_t replayPoll(int32_t *blockSize, int32_t * /*averagesDone*/, float *autoA, float *autoB, float *cross)
 {
     ThistSharedBlock &b = thist();
     const int32_t state = b.ReplayState;

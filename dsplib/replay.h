@@ -16,9 +16,10 @@ enum ReplayPoll : int32_t {
     ReplayLastRecord = 5,
 };
 
-// The plain GetMAVGStatus in replay mode. Any unusable shared word or file
-// (block size, channel count, pair table, record index) gives 4 with no data.
-int32_t replayPoll(int32_t *blockSize, float *autoA, float *autoB, float *cross);
+// The plain GetMAVGStatus in replay mode (the averages done are not written).
+// Any unusable shared word or file (block size, channel count, pair table,
+// record index) gives 4 with no data.
+int32_t replayPoll(int32_t *blockSize, int32_t *averagesDone, float *autoA, float *autoB, float *cross);
 // The plain GetAuto in replay mode: |X_channel|^2 from the rows the engine
 // left; returns N / 2 (0 with nothing written for a channel outside 0..8).
 int32_t replayAuto(int32_t channel, float *out);

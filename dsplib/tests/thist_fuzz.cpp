@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     b.PairTable[1] = size > 2 ? int32_t(data[size - 3] % 11) - 1 : 2;
     b.Correction = 1.0f;
     int32_t bs = size > 3 ? int32_t(1) << (data[size - 4] % 17) : 16;
-    replayPoll(&bs, out.data(), out.data() + 32768, out.data() + 2 * 32768);
+    int32_t avg = 0;
+    replayPoll(&bs, &avg, out.data(), out.data() + 32768, out.data() + 2 * 32768);
     replayAuto(b.PairTable[0], out.data());
     replaySyx(size > 4 ? int32_t(data[size - 5] % 10) - 1 : 0, out.data());
     replayFloatArr(1, out.data(), 32768);

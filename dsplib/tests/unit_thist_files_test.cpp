@@ -216,11 +216,10 @@ class Replay : public ThistFiles
         autoA.assign(8, -1);
         autoB.assign(8, -1);
         cross.assign(16, -1);
-        int32_t r = replayPoll(&n, &avg, autoA.data(), autoB.data(), cross.data());
+        int32_t r = gorlan::replayPoll(&n, &avg, autoA.data(), autoB.data(), cross.data());
         EXPECT_EQ(avg, -7) << "the averages are not written";
         return r;
     }
-    int32_t replayPoll(int32_t *n, int32_t *, float *a, float *b, float *c) { return gorlan::replayPoll(n, a, b, c); }
     void expectSpectraOf(int rec)
     {
         const double s = 2.0 * 2.0 / 16.0;
