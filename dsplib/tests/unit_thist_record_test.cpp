@@ -260,6 +260,27 @@ TEST_F(Recording, StatusAndDataGiveUpWhenNoBlockComes)
     EXPECT_EQ(out[0], -1.0f) << "nothing converted";
 }
 
+// loadw on the booted card: the window goes to the table the program published.
+class CardWindows : public Recording
+{
+};
+
+TEST_F(CardWindows, LoadwWritesThePublishedTablesTheFlagAndTheCorrection)
+{
+    ASSERT_EQ(loadw(1, 6, 0.0, 0, 64, 10, 19, 0), 0);
+    EXPECT_EQ(rig->peek(dspprog::kWindowTable1 + 4 * 9), 0u);
+    EXPECT_EQ(rig->peek(dspprog::kWindowTable1 + 4 * 10), std::bit_cast<uint32_t>(1.0f));
+    EXPECT_EQ(rig->peek(dspprog::kWindowTable1 + 4 * 19), std::bit_cast<uint32_t>(1.0f));
+    EXPECT_EQ(rig->peek(kWindowFlag), 0u);
+    EXPECT_EQ(rig->peek(kWindowCorrection1), std::bit_cast<uint32_t>(1.0f));
+    ASSERT_EQ(_loadw_VB_36(2, 1, 0.0, 0, 64, 0, 0, 0), 0);
+    EXPECT_EQ(rig->peek(dspprog::kWindowTable2 + 4 * 32), std::bit_cast<uint32_t>(1.0f)) << "Hanning's middle";
+    EXPECT_EQ(rig->peek(dspprog::kWindowTable2), 0u);
+    EXPECT_EQ(rig->peek(kWindowFlag), 1u) << "the channel-2 window's type";
+    EXPECT_EQ(rig->peek(kWindowCorrection2), std::bit_cast<uint32_t>(2.0f));
+    EXPECT_EQ(thist().WindowTable1[10], 0.0f) << "live mode leaves the shared block alone";
+}
+
 TEST_F(Recording, UnusableSetupStartsNothing)
 {
     int32_t records = 5, capacity = 4, channels = 9;
