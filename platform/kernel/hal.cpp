@@ -504,18 +504,18 @@ void flushQueuedDpcs()
     Instance::Impl *impl = ctxOrFault("flushQueuedDpcs");
     if (!impl)
         return;
+    std::unique_lock<std::mutex> lock(impl->dpcMutex);
     if (std::this_thread::get_id() == impl->dpcThreadId)
         return;   // a DPC cannot wait for itself
-    std::unique_lock<std::mutex> lock(impl->dpcMutex);
     impl->dpcCv.wait(lock, [&] { return impl->stopThreads || (impl->dpcQueue.empty() && !impl->dpcRunning); });
 }
 
 void Instance::Impl::runDpcs()
 {
     ContextScope ctx(this);
-    dpcThreadId = std::this_thread::get_id();
     t_level = DISPATCH_LEVEL;
     std::unique_lock<std::mutex> lock(dpcMutex);
+    dpcThreadId = std::this_thread::get_id();
     for (;;) {
         dpcCv.wait(lock, [&] { return stopThreads || !dpcQueue.empty(); });
         if (dpcQueue.empty() && stopThreads)

@@ -449,6 +449,17 @@ TEST_F(Vexa1, FaultSwitchesAfterLoad)
     EXPECT_EQ(readWord(0xC0000010), 0x0000FFFFu);
 }
 
+TEST_F(Vexa1, AllOnesFromTheMachineFileStartsOnceTheCardIsLoaded)
+{
+    boot(machine("fault.allones = 1\nfault.stuck = 0x2000\nfault.stuckmask = 0x80000000\nfault.stuckvalue = "
+                 "0x80000000\n",
+                 kOneCard));
+    open();   // identification still sees the real card
+    EXPECT_EQ(readWord(0x100), 0xFFFFFFFFu);
+    card->switches().allOnesAfterLoad = false;
+    EXPECT_EQ(readWord(0x2000), 0x80000000u);
+}
+
 TEST_F(Vexa1, ControlSelects)
 {
     boot(machine("", kOneCard));

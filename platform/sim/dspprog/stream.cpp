@@ -5,7 +5,7 @@
 #include <cmath>
 #include <span>
 
-#include "dspsimini.h"
+#include "measure.h"
 
 namespace dspprog
 {
@@ -46,7 +46,8 @@ DspProgramModel::Outcome Streamer::prepare(DspProgramModel &m)
         m_fullScale[i] = std::isfinite(fs) && fs > 0.0f ? fs : 1.0f;
     }
     m_toTake = mem.readWord(kThistRecordsToTake);
-    m_settings = simpart::readDspSimIni(mem.programFolder() + "/" + simpart::kDspSimIniName).settings;
+    // The part as the program read it at its last release.
+    m_settings = m.measure().settings();
     if (m_prepared) {
         m_words.assign(size_t(m_n) * size_t(m_c) / 2, 0);
         m_counts.assign(size_t(m_n), 0);
@@ -90,12 +91,23 @@ void Streamer::acquire(DspProgramModel &m, int64_t block)
 {
     sim::DspMemoryAccess &mem = m.memory();
     const int64_t first = block * m_n, end = first + m_n;
-    while (m_nextStrike < end) {
+    Switches &sw = m.faults();
+    const int mode = sw.strikeMode.load();
+    while (mode == StrikePaced && m_nextStrike < end) {
         addStrike(m_nextStrike);
         m_nextStrike += std::max<int64_t>(1, std::llround(m_settings.strikeInterval * m_rate));
     }
-    if (m_strikeRequest.exchange(false))
+    bool requested = m_strikeRequest.exchange(false);
+    if (mode == StrikeOnDemand) {
+        int r = sw.strikeRequests.load();
+        while (r > 0 && !sw.strikeRequests.compare_exchange_weak(r, r - 1)) {
+        }
+        requested = requested || r > 0;
+    }
+    if (requested && mode != StrikeNever)
         addStrike(first);
+    if (!m_strikes.empty())
+        sw.lastStrike.store(m_strikes.back().k);
 
     mem.writeWord(kThistBlockCounter, uint32_t(block + 1));
     // The host still reads the previous block: count this one and skip it.

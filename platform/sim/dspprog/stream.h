@@ -11,8 +11,10 @@
 // message is counted and skipped; the buffer then keeps the block the host is
 // reading. A free-running stream ends after the records requested at 5996
 // (0: no end); a restart of the program always ends it. Strikes of the
-// struck-part model come 0.3 s after command 25 and then at the strike
-// interval of `dspsim.ini`, and on demand.
+// struck-part model follow the model's strike switches: paced, 0.3 s after
+// command 25 and then at the strike interval of `dspsim.ini`; on demand, one
+// per request at the start of the next block; or never. strikeNow() strikes
+// once in any mode but never.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -32,7 +34,7 @@ class Streamer
     // Command 25: streaming starts at the next tick; one message.
     DspProgramModel::Outcome start(DspProgramModel &m);
     void tick(DspProgramModel &m, int64_t nowNs);
-    // A strike at the start of the next block (any thread).
+    // A strike at the start of the next block (any thread), unless strikes are off.
     void strikeNow() { m_strikeRequest.store(true); }
     bool streaming() const { return m_active.load(); }
     int64_t blocksAcquired() const { return m_blocks.load(); }

@@ -85,7 +85,7 @@ public:
     // Pool blocks still allocated: count, and one line per block (tag, bytes).
     size_t poolBlocksOutstanding() const;
     std::string poolLeakReport() const;
-    // Links that exist ("\DosDevices\dsp0a"), for tests.
+    // Links and devices that exist, in lower case ("\dosdevices\dsp0a"), for tests.
     std::vector<std::string> links() const;
     std::vector<std::string> devices() const;
 
