@@ -260,6 +260,47 @@ TEST_F(Recording, StatusAndDataGiveUpWhenNoBlockComes)
     EXPECT_EQ(out[0], -1.0f) << "nothing converted";
 }
 
+// What a viewer does with a recording: it switches another process's plain
+// analysis exports to the file and steps them through it.
+TEST_F(Recording, ReplayServesThePlainFormsFromARecording)
+{
+    rig->streamer()->strikeNow();
+    ASSERT_EQ(start(5, 4), 0);
+    ASSERT_TRUE(waitEnd());
+    _ThistFree_VB_0();
+
+    int32_t state = 2, count = 5, current = 0, step = 1, extra = 0;
+    ASSERT_EQ(_SetThist_VB_24(&state, &count, &current, &step, &extra, file.data()), 0);
+    // In replay mode the set-up goes to the shared block, not the card.
+    int16_t pairs[16] = {1, 2, 2, 1};
+    ASSERT_EQ(setscp(pairs), 0);
+    int32_t windows[2] = {1, 1};
+    ASSERT_EQ(SetDataType(0, windows), 0);
+    ASSERT_EQ(loadw(1, 1, 0.0, 0, kN, 0, 0, 0), 0);
+    int32_t records, n, channels, analysis[3];
+    char id[16];
+    ASSERT_EQ(OpenThist(&records, file.data(), &n, analysis, &channels, id), 0);
+
+    std::vector<float> a(kN / 2), b(kN / 2), x(kN), t(kN), fromFile(kN), autoSpec(kN / 2);
+    int32_t bs = kN, avg = 0;
+    const int32_t expected[] = {0, 0, 0, 0, 5, 1, 4};
+    for (int p = 0; p < 7; ++p) {
+        EXPECT_EQ(GetMAVGStatus(&bs, &avg, a.data(), b.data(), x.data()), expected[p]) << "poll " << p;
+        if (expected[p] != 0 && expected[p] != 5)
+            continue;
+        // The record just played, as GetFloatArr gives it and as the file holds it.
+        int32_t rec = p, ch = 2;
+        EXPECT_EQ(GetFloatArr(2, t.data(), kN, 0.0f), 0);
+        EXPECT_EQ(GetAuto(2, autoSpec.data()), kN / 2);
+        EXPECT_EQ(autoSpec, a) << "auto A is channel b = 2 of the pair";
+        ASSERT_NE(ReadThist(&rec, nullptr, nullptr, fromFile.data(), &ch), 0);
+        EXPECT_EQ(t, fromFile) << "record " << p;
+    }
+    EXPECT_EQ(Getoverloads(), 0);
+    state = 0;
+    _SetThist_VB_24(&state, &count, &current, &step, &extra, file.data());
+}
+
 // loadw on the booted card: the window goes to the table the program published.
 class CardWindows : public Recording
 {
