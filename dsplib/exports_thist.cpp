@@ -14,7 +14,8 @@ using namespace gorlan;
 namespace
 {
 
-int32_t openThist(int32_t *records, char *file, int32_t *blockSize, int32_t *analysis, int32_t *channels, char *id)
+int32_t openThist(int32_t *records, char *file, int32_t *blockSize, int32_t *analysis, int32_t *channels,
+                  char *id)
 {
     ThistReader &r = thistReader();
     int32_t s = r.open(file);
@@ -81,9 +82,11 @@ int32_t _StartThist_VB_20(int32_t *records, char *file, int32_t *capacity, float
 }
 int32_t ThistStatus(int32_t *record, int32_t *stop, ThistRecordInfo *info, float *scales, int16_t *maxima)
 {
-    return guarded<int32_t>("ThistStatus", 0, [&] { return thistStatus(record, stop, info, scales, maxima); });
+    return guarded<int32_t>("ThistStatus", 0,
+                            [&] { return thistStatus(record, stop, info, scales, maxima); });
 }
-int32_t _ThistStatus_VB_20(int32_t *record, int32_t *stop, ThistRecordInfo *info, float *scales, int16_t *maxima)
+int32_t _ThistStatus_VB_20(int32_t *record, int32_t *stop, ThistRecordInfo *info, float *scales,
+                           int16_t *maxima)
 {
     return guarded<int32_t>("_ThistStatus_VB@20", 0,
                             [&] { return thistStatus(record, stop, info, scales, maxima); });
@@ -107,13 +110,14 @@ void _ThistFree_VB_0(void)
 {
     guardedVoid("_ThistFree_VB@0", [] { thistFree(); });
 }
-int32_t OpenThist(int32_t *records, char *file, int32_t *blockSize, int32_t *analysis, int32_t *channels, char *id)
+int32_t OpenThist(int32_t *records, char *file, int32_t *blockSize, int32_t *analysis, int32_t *channels,
+                  char *id)
 {
     return guarded<int32_t>("OpenThist", ThistNoMemory,
                             [&] { return openThist(records, file, blockSize, analysis, channels, id); });
 }
-int32_t _OpenThist_VB_24(int32_t *records, char *file, int32_t *blockSize, int32_t *analysis, int32_t *channels,
-                         char *id)
+int32_t _OpenThist_VB_24(int32_t *records, char *file, int32_t *blockSize, int32_t *analysis,
+                         int32_t *channels, char *id)
 {
     return guarded<int32_t>("_OpenThist_VB@24", ThistNoMemory,
                             [&] { return openThist(records, file, blockSize, analysis, channels, id); });

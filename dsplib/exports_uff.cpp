@@ -38,12 +38,14 @@ int32_t WriteRecord1To5(char *r1, char *r2, char *r3, char *r4, char *r5, int32_
 }
 int32_t WriteRecord6(int32_t *fields, char *responseEntity, char *referenceEntity, int32_t slot)
 {
-    return guarded<int32_t>("WriteRecord6", -1,
-                            [&] { return uffSlots().writeRecord6(fields, responseEntity, referenceEntity, slot); });
+    return guarded<int32_t>("WriteRecord6", -1, [&] {
+        return uffSlots().writeRecord6(fields, responseEntity, referenceEntity, slot);
+    });
 }
 int32_t WriteRecord7(int32_t *fields, float *abscissa, int32_t slot)
 {
-    return guarded<int32_t>("WriteRecord7", -1, [&] { return uffSlots().writeRecord7(fields, abscissa, slot); });
+    return guarded<int32_t>("WriteRecord7", -1,
+                            [&] { return uffSlots().writeRecord7(fields, abscissa, slot); });
 }
 int32_t WriteRecord8To11(int32_t *fields, char *label, char *units, int32_t slot)
 {

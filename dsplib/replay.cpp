@@ -76,7 +76,8 @@ int32_t replayPoll(int32_t *blockSize, int32_t * /*averagesDone*/, float *autoA,
     const int32_t shared = sharedBlockSize();
     const int32_t channels = b.ChannelCount;
     const int32_t pa = b.PairTable[0], pb = b.PairTable[1];
-    if (!blockSize || shared == 0 || channels < 1 || channels > r.channels() || !validRow(pa) || !validRow(pb)) {
+    if (!blockSize || shared == 0 || channels < 1 || channels > r.channels() || !validRow(pa) ||
+        !validRow(pb)) {
         consoleLine("GetMAVGStatus: the replay settings in the shared block are not usable");
         return ReplayNothing;
     }

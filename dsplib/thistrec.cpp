@@ -256,7 +256,8 @@ void convertSlot(int32_t slot, float *out)
     for (int32_t ch = 0; ch < g_rec.c; ++ch) {
         const float scale = g_rec.header.scale[ch];
         for (int32_t i = 0; i < g_rec.n; ++i)
-            out[size_t(ch) * size_t(g_rec.n) + size_t(i)] = float(s[size_t(ch) * size_t(g_rec.n) + size_t(i)]) * scale;
+            out[size_t(ch) * size_t(g_rec.n) + size_t(i)] =
+                float(s[size_t(ch) * size_t(g_rec.n) + size_t(i)]) * scale;
     }
 }
 
@@ -375,7 +376,8 @@ int32_t startThist(int32_t *records, const char *file, int32_t *capacity, float 
         r.fd = ::open(file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (r.fd < 0)
             return ThistNoFile;
-        const int64_t promised = int64_t(r.header.records) + (r.pre < 0 && r.triggerChannel != 0 ? -int64_t(r.pre) : 0);
+        const int64_t promised =
+            int64_t(r.header.records) + (r.pre < 0 && r.triggerChannel != 0 ? -int64_t(r.pre) : 0);
         writeHeader(int32_t(std::min<int64_t>(promised, INT32_MAX)));
     }
 

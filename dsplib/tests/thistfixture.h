@@ -23,7 +23,8 @@ struct ThistFixture {
     static int16_t sample(int r, int c, int i, int n)
     {
         const double x = 2.0 * M_PI * double(i) / double(n);
-        return int16_t(std::lround(1000.0 * std::sin((c + 1) * x + 0.3 * r) + 200.0 * std::cos(3 * x) + 17 * r));
+        return int16_t(
+            std::lround(1000.0 * std::sin((c + 1) * x + 0.3 * r) + 200.0 * std::cos(3 * x) + 17 * r));
     }
     int fileChannels() const { return equalIdBytes ? 8 : channels; }
 

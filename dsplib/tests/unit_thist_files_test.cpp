@@ -85,7 +85,8 @@ TEST_F(ThistFiles, ReadThistGivesOneChannelOrAllScaled)
                 continue;
             const float *o = ch == 0 ? out.data() + 16 * c : out.data();
             for (int i = 0; i < 16; ++i)
-                ASSERT_FLOAT_EQ(o[i], ThistFixture::sample(3, c, i, 16) * fx.scale[c]) << ch << " " << c << " " << i;
+                ASSERT_FLOAT_EQ(o[i], ThistFixture::sample(3, c, i, 16) * fx.scale[c])
+                    << ch << " " << c << " " << i;
         }
         if (ch != 0) {
             EXPECT_EQ(out[16], -99.0f) << "one channel writes N values only";
@@ -175,8 +176,8 @@ TEST_F(ThistFiles, ReplayWordsRoundTripAndNamesAreBounded)
 }
 
 // The reference spectra: an independent DFT in double precision.
-std::vector<std::complex<double>> spectrum(const ThistFixture &fx, int rec, int c, const std::vector<float> &window,
-                                           double s)
+std::vector<std::complex<double>> spectrum(const ThistFixture &fx, int rec, int c,
+                                           const std::vector<float> &window, double s)
 {
     const int n = fx.blockSize;
     std::vector<std::complex<double>> x(size_t(n / 2));

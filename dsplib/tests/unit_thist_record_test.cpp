@@ -53,7 +53,8 @@ class Recording : public ::testing::Test
         rig->poke(kDecimation, 0);
         rig->poke(kTriggerChannel, 0);
         rig->poke(kTriggerLevel, std::bit_cast<uint32_t>(0.1f));
-        const uint32_t analysis[4] = {0, std::bit_cast<uint32_t>(20000.0f), std::bit_cast<uint32_t>(200.0f), 128};
+        const uint32_t analysis[4] = {0, std::bit_cast<uint32_t>(20000.0f), std::bit_cast<uint32_t>(200.0f),
+                                      128};
         for (int i = 0; i < 4; ++i)
             rig->poke(kAnalysisWords + 4 * i, analysis[i]);
         for (int i = 0; i < 8; ++i) {
@@ -133,12 +134,14 @@ TEST_F(Recording, FreeRunFileHoldsTheHeaderAndEveryRecordOfTheStrike)
         EXPECT_EQ(ThistStatus(&rec, &stop, &info, nullptr, nullptr), 10);
         for (int32_t ch : {1, 2}) {
             std::vector<int16_t> counts(kN);
-            hit.recordCounts({51200, 1.0, ch == 1 ? simpart::ChannelRole::Trigger : simpart::ChannelRole::Response, ch},
-                             info.infoA, std::span<int16_t>(counts));
+            hit.recordCounts(
+                {51200, 1.0, ch == 1 ? simpart::ChannelRole::Trigger : simpart::ChannelRole::Response, ch},
+                info.infoA, std::span<int16_t>(counts));
             std::vector<float> got(kN);
             ASSERT_NE(ReadThist(&rec, nullptr, nullptr, got.data(), &ch), 0);
             for (int i = 0; i < kN; ++i) {
-                ASSERT_FLOAT_EQ(got[size_t(i)], counts[size_t(i)] * kScale * float(ch)) << r << " " << ch << " " << i;
+                ASSERT_FLOAT_EQ(got[size_t(i)], counts[size_t(i)] * kScale * float(ch))
+                    << r << " " << ch << " " << i;
                 sawSignal = sawSignal || counts[size_t(i)] != 0;
             }
         }
@@ -315,7 +318,8 @@ TEST_F(CardWindows, LoadwWritesThePublishedTablesTheFlagAndTheCorrection)
     EXPECT_EQ(rig->peek(kWindowFlag), 0u);
     EXPECT_EQ(rig->peek(kWindowCorrection1), std::bit_cast<uint32_t>(1.0f));
     ASSERT_EQ(_loadw_VB_36(2, 1, 0.0, 0, 64, 0, 0, 0), 0);
-    EXPECT_EQ(rig->peek(dspprog::kWindowTable2 + 4 * 32), std::bit_cast<uint32_t>(1.0f)) << "Hanning's middle";
+    EXPECT_EQ(rig->peek(dspprog::kWindowTable2 + 4 * 32), std::bit_cast<uint32_t>(1.0f))
+        << "Hanning's middle";
     EXPECT_EQ(rig->peek(dspprog::kWindowTable2), 0u);
     EXPECT_EQ(rig->peek(kWindowFlag), 1u) << "the channel-2 window's type";
     EXPECT_EQ(rig->peek(kWindowCorrection2), std::bit_cast<uint32_t>(2.0f));

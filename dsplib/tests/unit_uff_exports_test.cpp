@@ -28,7 +28,8 @@ std::string pad80(const std::string &s)
 
 void writeDataset(int slot)
 {
-    char id1[] = "Hit 4 response", id2[] = "Part 0815", id3[] = "19-Dec-2026 05:20:00", id4[] = "Orvo", id5[] = "None";
+    char id1[] = "Hit 4 response", id2[] = "Part 0815", id3[] = "19-Dec-2026 05:20:00", id4[] = "Orvo",
+         id5[] = "None";
     char resp[] = "RESP", ref[] = "REF", xl[] = "Frequency", xu[] = "Hz", yl[] = "Amplitude", yu[] = "V";
     char nl[] = "NONE";
     int32_t rec6[10] = {1, 4, 0, 0, 0, 2, 3, 0, 1, 3};
@@ -65,8 +66,8 @@ TEST(UffExports, SlotOneTextIsExact)
     writeDataset(1);
     EXPECT_EQ(CloseFile(1), 0);
     const std::string expected =
-        std::string("    -1\n    58\n") + pad80("Hit 4 response") + pad80("Part 0815") + pad80("19-Dec-2026 05:20:00") +
-        pad80("Orvo") + pad80("None") +
+        std::string("    -1\n    58\n") + pad80("Hit 4 response") + pad80("Part 0815") +
+        pad80("19-Dec-2026 05:20:00") + pad80("Orvo") + pad80("None") +
         "    1         4    0         0 RESP               2   3 REF                1   3\n"
         "         2         8         1  0.00000E+00  2.50000E+00  0.00000E+00\n"
         "        18    0    0    0 Frequency            Hz                  \n"
@@ -88,8 +89,8 @@ TEST(UffExports, EverySlotReadsBackWithTheIndependentReader)
         ASSERT_EQ(OpenNewFile(const_cast<char *>(file.c_str()), slot), 0);
         writeDataset(slot);
         ASSERT_EQ(CloseFile(slot), 0);
-        const std::string cmd = std::string("'") + ORVO_PYTHON + "' '" + GORLAN_MATH_TEST_DIR + "/uff_reader.py' '" +
-                                file + "' " + std::to_string(slot) + " '" + json + "'";
+        const std::string cmd = std::string("'") + ORVO_PYTHON + "' '" + GORLAN_MATH_TEST_DIR +
+                                "/uff_reader.py' '" + file + "' " + std::to_string(slot) + " '" + json + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
 }

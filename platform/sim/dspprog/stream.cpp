@@ -77,7 +77,8 @@ void Streamer::addStrike(int64_t at)
     simpart::StruckPart hit(m_settings, m_k);
     int64_t trigger = -1;
     if (m_trigger > 0) {
-        simpart::ChannelSpec spec{m_rate, m_fullScale[m_trigger - 1], simpart::ChannelRole::Trigger, m_trigger};
+        simpart::ChannelSpec spec{m_rate, m_fullScale[m_trigger - 1], simpart::ChannelRole::Trigger,
+                                  m_trigger};
         if (auto t = hit.triggerSample(spec, m_level))
             trigger = at + *t;
     }
@@ -129,10 +130,9 @@ void Streamer::acquire(DspProgramModel &m, int64_t block)
         std::fill(m_counts.begin(), m_counts.end(), int16_t(0));
         if (last) {
             simpart::StruckPart hit(m_settings, last->k);
-            simpart::ChannelSpec spec{m_rate, m_fullScale[ch - 1],
-                                      ch == forceChannel ? simpart::ChannelRole::Trigger
-                                                         : simpart::ChannelRole::Response,
-                                      ch};
+            simpart::ChannelSpec spec{
+                m_rate, m_fullScale[ch - 1],
+                ch == forceChannel ? simpart::ChannelRole::Trigger : simpart::ChannelRole::Response, ch};
             if (hit.recordCounts(spec, first - last->at, std::span<int16_t>(m_counts)))
                 overloads |= 1u << (ch - 1);
         }
@@ -143,7 +143,8 @@ void Streamer::acquire(DspProgramModel &m, int64_t block)
         // Two samples a word, the earlier one in the low half; channel after channel.
         for (int i = 0; i < m_n; i += 2) {
             const size_t w = (size_t(ch - 1) * size_t(m_n) + size_t(i)) / 2;
-            m_words[w] = uint32_t(uint16_t(m_counts[size_t(i)])) | (uint32_t(uint16_t(m_counts[size_t(i + 1)])) << 16);
+            m_words[w] =
+                uint32_t(uint16_t(m_counts[size_t(i)])) | (uint32_t(uint16_t(m_counts[size_t(i + 1)])) << 16);
         }
     }
     mem.writeBlock(kRawSamples, m_words.data(), m_words.size());

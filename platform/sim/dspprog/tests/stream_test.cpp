@@ -156,6 +156,31 @@ TEST_F(Stream, TheTriggersBlockCarriesBitNine)
     EXPECT_EQ(trig, 1);
 }
 
+TEST_F(Stream, StrikesFollowTheModelsStrikeSwitches)
+{
+    boot();
+    model.faults().strikeMode = dspprog::StrikeOnDemand;
+    startStream(0, 0);
+    auto nextBlock = [&] {
+        tick(kBlockNs);
+        EXPECT_TRUE(posted());
+        const uint32_t k = w(kThistInfoB);
+        readMessage();
+        return k;
+    };
+    EXPECT_EQ(nextBlock(), 0u) << "no strike without a request";
+    model.faults().strikeRequests = 1;
+    EXPECT_EQ(nextBlock(), 1u);
+    EXPECT_EQ(model.faults().strikeRequests.load(), 0) << "one strike per request";
+    EXPECT_EQ(model.faults().lastStrike.load(), 1u);
+    model.faults().strikeMode = dspprog::StrikeNever;
+    streamer->strikeNow();
+    model.faults().strikeRequests = 1;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(nextBlock(), 1u) << "strikes are off";
+    model.faults().strikeMode = dspprog::StrikePaced;
+}
+
 TEST_F(Stream, ARestartEndsStreaming)
 {
     boot();
