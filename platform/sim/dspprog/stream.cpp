@@ -111,10 +111,8 @@ void Streamer::acquire(DspProgramModel &m, int64_t block)
         sw.lastStrike.store(m_strikes.back().k);
 
     mem.writeWord(kThistBlockCounter, uint32_t(block + 1));
-    // The host still reads the previous block (its message is up, or it has not
-    // yet counted it as consumed): count this one and skip it.
-    if ((mem.readWord(kFlagWord) & kFlagMessage) != 0 || m.pendingMessages() != 0 ||
-        int64_t(mem.readWord(kThistBlocksConsumed)) < m_posted.load())
+    // The host still reads the previous block: count this one and skip it.
+    if ((mem.readWord(kFlagWord) & kFlagMessage) != 0 || m.pendingMessages() != 0)
         return;
 
     const Strike *last = nullptr;

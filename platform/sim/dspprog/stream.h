@@ -8,8 +8,10 @@
 // information words at 6008 and 6012 and the overload flags at 4556.
 //
 // A block that completes while the host has not yet acknowledged the previous
-// message, or not yet counted it in the blocks consumed at 6004, is counted
-// and skipped; the buffer then keeps the block the host is reading. A free-running stream ends after the records requested at 5996
+// message is counted and skipped; the buffer then keeps the block the host is
+// reading. The flag is the acknowledgement: the blocks the host reports as
+// consumed at 6004 leave out the trigger block of a triggered recording, so
+// they cannot tell whether the last block was read. A free-running stream ends after the records requested at 5996
 // (0: no end); a restart of the program always ends it. Strikes of the
 // struck-part model follow the model's strike switches: paced, 0.3 s after
 // command 25 and then at the strike interval of `dspsim.ini`; on demand, one

@@ -53,13 +53,6 @@ class Stream : public ::testing::Test
         return m;
     }
     bool posted() { return (w(kFlagWord) & kFlagMessage) != 0; }
-    // The host's recorder takes a block: counts it consumed, then acknowledges it.
-    uint32_t consume()
-    {
-        mem.writeWord(kThistBlocksConsumed, ++consumed);
-        return readMessage();
-    }
-    uint32_t consumed = 0;
     void command(uint32_t code)
     {
         const uint32_t frame[5] = {0, 0, 0, code, 0};
@@ -114,15 +107,11 @@ TEST_F(Stream, OneMessagePerBlockAndUnreadBlocksAreSkippedWithoutOverwriting)
     tick(3 * kBlockNs);
     EXPECT_EQ(w(kThistBlockCounter), 4u);
     EXPECT_EQ(buffer(), first) << "skipped blocks leave the buffer alone";
-    readMessage(); // acknowledged but not yet counted as consumed
-    tick(kBlockNs);
-    EXPECT_FALSE(posted());
-    EXPECT_EQ(buffer(), first);
-    mem.writeWord(kThistBlocksConsumed, ++consumed);
+    readMessage();
     tick(kBlockNs);
     ASSERT_TRUE(posted());
-    EXPECT_EQ(w(kThistBlockCounter), 6u);
-    EXPECT_EQ(w(kThistInfoA), uint32_t(5 * kN));
+    EXPECT_EQ(w(kThistBlockCounter), 5u);
+    EXPECT_EQ(w(kThistInfoA), uint32_t(4 * kN));
     EXPECT_NE(buffer(), first);
 }
 
@@ -135,7 +124,7 @@ TEST_F(Stream, FreeRunEndsAfterTheRecordsRequested)
         tick(kBlockNs);
         if (posted()) {
             ++messages;
-            consume();
+            readMessage();
         }
     }
     EXPECT_EQ(messages, 3);
@@ -152,7 +141,7 @@ TEST_F(Stream, TheTriggersBlockCarriesBitNine)
         if (posted()) {
             ++blocks;
             EXPECT_EQ(w(kThistRecordStatus), 0u) << "no strike yet";
-            consume();
+            readMessage();
         }
     }
     streamer->strikeNow();
@@ -160,7 +149,7 @@ TEST_F(Stream, TheTriggersBlockCarriesBitNine)
         tick(kBlockNs);
         if (posted()) {
             trig += (w(kThistRecordStatus) & kThistTriggerBit) != 0;
-            consume();
+            readMessage();
         }
     }
     EXPECT_EQ(blocks, 10);
@@ -176,7 +165,7 @@ TEST_F(Stream, StrikesFollowTheModelsStrikeSwitches)
         tick(kBlockNs);
         EXPECT_TRUE(posted());
         const uint32_t k = w(kThistInfoB);
-        consume();
+        readMessage();
         return k;
     };
     EXPECT_EQ(nextBlock(), 0u) << "no strike without a request";
@@ -198,7 +187,7 @@ TEST_F(Stream, ARestartEndsStreaming)
     startStream(0, 0);
     tick(kBlockNs);
     ASSERT_TRUE(posted());
-    consume();
+    readMessage();
     mem.m_running = false;
     model.onHalt();
     mem.m_running = true;
