@@ -74,6 +74,20 @@ Status setControl(Device *device, DspIoctlBuffer *b)
         e->controlB = applyBits(e->controlB, value);
         writePort16(e->port + 10, e->controlB);
         return STATUS_SUCCESS;
+    case DSP_SEL_BOARD_CONTROL_A:
+        if (e->kind != DSP_KIND_FPGA)
+            return STATUS_INVALID_PARAMETER;
+        e->slotWord = applyBits(e->slotWord, value);
+        Kind3WriteRegister1(e);
+        if (!(e->slotWord & 0x08))
+            e->slotWord &= static_cast<uint16_t>(~0x04);
+        return STATUS_SUCCESS;
+    case DSP_SEL_BOARD_CONTROL_B:
+        if (e->kind != DSP_KIND_FPGA)
+            return STATUS_INVALID_PARAMETER;
+        e->controlA = applyBits(e->controlA, value);
+        Kind3WriteRegister2(e);
+        return STATUS_SUCCESS;
     case DSP_SEL_PCCARD_VCC:
     case DSP_SEL_PCCARD_VPP:
     case DSP_SEL_PCCARD_CONFIG_BIT:
@@ -82,7 +96,6 @@ Status setControl(Device *device, DspIoctlBuffer *b)
             return STATUS_INVALID_PARAMETER;
         break;
     default:
-        // Selects 2 and 3 belong to the FPGA board, which this build does not serve.
         return STATUS_INVALID_PARAMETER;
     }
     if (b->Select == DSP_SEL_PCCARD_VCC) {
@@ -109,33 +122,129 @@ Status setControl(Device *device, DspIoctlBuffer *b)
 Status start(Device *device, DspIoctlBuffer *b)
 {
     DspDeviceExtension *e = ext(device);
-    if (e->kind != DSP_KIND_P3210)
-        return STATUS_INVALID_PARAMETER;
     const uint32_t value = b->Value ? b->Value : 4;
-    Kind1WriteWord(e->port, 0, value);
-    e->controlA = 0;
-    writePort16(e->port + 8, 0);
-    stallExecution(100000);
-    e->controlA = 0x80;
-    writePort16(e->port + 8, e->controlA);
-    stallExecution(100000);
-    e->controlA = 0xC0;
-    writePort16(e->port + 8, e->controlA);
-    stallExecution(100000);
-    e->controlA = 0x80;
-    writePort16(e->port + 8, e->controlA);
-    stallExecution(100000);
-    return Kind1ReadWord(e->port, 0) != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+    uint32_t word0 = 0;
+    switch (e->kind) {
+    case DSP_KIND_P3210:
+        Kind1WriteWord(e->port, 0, value);
+        e->controlA = 0;
+        writePort16(e->port + 8, 0);
+        stallExecution(100000);
+        e->controlA = 0x80;
+        writePort16(e->port + 8, e->controlA);
+        stallExecution(100000);
+        e->controlA = 0xC0;
+        writePort16(e->port + 8, e->controlA);
+        stallExecution(100000);
+        e->controlA = 0x80;
+        writePort16(e->port + 8, e->controlA);
+        stallExecution(100000);
+        word0 = Kind1ReadWord(e->port, 0);
+        break;
+    case DSP_KIND_NOX32:
+        Kind2WriteWord(e->port, 0, value);
+        e->controlA = static_cast<uint16_t>(e->controlA | 0x80);
+        writePort16(e->port + 8, e->controlA);
+        stallExecution(10);
+        word0 = Kind2ReadWord(e->port, 0);
+        break;
+    case DSP_KIND_FPGA: {
+        e->slotWord = static_cast<uint16_t>((e->slotWord & 0xFEFF) & 0x40);
+        Kind3WriteRegister1(e);
+        Kind3WriteWord(e, 0, value);
+        e->slotWord = static_cast<uint16_t>(e->slotWord | 0x80);
+        Kind3WriteRegister1(e);
+        stallExecution(10);
+        // Bit 0x04 is written with this step; the shadow keeps it only with 0x08.
+        const uint16_t shadow = e->slotWord;
+        e->slotWord = static_cast<uint16_t>(shadow | 0x04);
+        Kind3WriteRegister1(e);
+        if (!(shadow & 0x08))
+            e->slotWord = shadow;
+        stallExecution(100);
+        e->slotWord = static_cast<uint16_t>((e->slotWord & 0xFEFF) | 0x40);
+        Kind3WriteRegister1(e);
+        word0 = Kind3ReadWord(e, 0);
+        break;
+    }
+    default:
+        return STATUS_INVALID_PARAMETER;
+    }
+    return word0 != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 }
 
 Status halt(Device *device)
 {
     DspDeviceExtension *e = ext(device);
-    if (e->kind != DSP_KIND_P3210 && e->kind != DSP_KIND_NOX32)
-        return STATUS_INVALID_PARAMETER;
-    e->controlA = 0;
-    writePort16(e->port + 8, 0);
-    return STATUS_SUCCESS;
+    if (e->kind == DSP_KIND_P3210 || e->kind == DSP_KIND_NOX32) {
+        e->controlA = 0;
+        writePort16(e->port + 8, 0);
+        return STATUS_SUCCESS;
+    }
+    if (e->kind == DSP_KIND_FPGA) {
+        e->slotWord = 0;
+        e->controlA = 0x48;
+        Kind3WriteRegister2(e);
+        Kind3SetAddress(e->port, 0);
+        Kind3WriteRegister1(e);
+        return STATUS_SUCCESS;
+    }
+    return STATUS_INVALID_PARAMETER;
+}
+
+// The board interrupt of kind 3 goes off when a cancel or cleanup has ended
+// the wait, unless another wait has been armed meanwhile.
+void disableBoardInterruptIfIdle(Device *device)
+{
+    DspDeviceExtension *e = ext(device);
+    if (e->kind != DSP_KIND_FPGA)
+        return;
+    Level dl, cl;
+    acquireSpinLock(&e->deviceLock, &dl);
+    acquireCancelSpinLock(&cl);
+    const bool armed = e->waitArmed != 0;
+    releaseCancelSpinLock(cl);
+    if (!armed) {
+        e->controlA = static_cast<uint16_t>(e->controlA & ~1u);
+        Kind3WriteRegister2(e);
+    }
+    releaseSpinLock(&e->deviceLock, dl);
+}
+
+// Arms or disarms the interrupt wait. True when the request stays pending.
+bool waitInterrupt(Device *device, Request *rq, Status *status)
+{
+    DspDeviceExtension *e = ext(device);
+    const bool arm = static_cast<const uint8_t *>(rq->systemBuffer)[4] != 0;
+    bool pending = false;
+    Level dl, cl;
+    acquireSpinLock(&e->deviceLock, &dl);
+    acquireCancelSpinLock(&cl);
+    Request *previous = e->armedRequest;
+    e->armedRequest = nullptr;
+    if (previous)
+        setCancelRoutine(previous, nullptr);
+    e->waitArmed = 0;
+    if (arm && rq->cancel.load()) {
+        *status = STATUS_CANCELLED;   // cancelled while it was being started
+    } else if (arm) {
+        // The armed wait leaves the device queue and keeps DspCancel.
+        e->waitArmed = 1;
+        e->armedRequest = rq;
+        setCancelRoutine(rq, DspCancel);
+        pending = true;
+    } else {
+        *status = STATUS_SUCCESS;
+    }
+    releaseCancelSpinLock(cl);
+    if (e->kind == DSP_KIND_FPGA) {
+        e->controlA = static_cast<uint16_t>(pending ? (e->controlA | 1u) : (e->controlA & ~1u));
+        Kind3WriteRegister2(e);
+    }
+    releaseSpinLock(&e->deviceLock, dl);
+    if (previous)
+        finish(previous, STATUS_CANCELLED, 0);
+    return pending;
 }
 
 } // namespace
@@ -230,24 +339,61 @@ void DspStartIo(Device *device, Request *rq)
     }
     releaseCancelSpinLock(old);
 
+    if (rq->major == MJ_DEVICE_CONTROL && rq->controlCode == IOCTL_DSP_WAIT_INTERRUPT) {
+        Status status = STATUS_SUCCESS;
+        if (!waitInterrupt(device, rq, &status))
+            finish(rq, status, 0);
+        startNextPacket(device, true);
+        return;
+    }
+
     Status status = STATUS_SUCCESS;
     uintptr_t information = 0;
     const uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(rq->byteOffset) >> 32);
     const uint32_t address = static_cast<uint32_t>(rq->byteOffset);
+    const bool byteWide = high != 0 && (e->kind == DSP_KIND_P3210 || e->kind == DSP_KIND_NOX32);
+    Level dl;
+    acquireSpinLock(&e->deviceLock, &dl);
     switch (rq->major) {
     case MJ_READ:
-    case MJ_WRITE:
-        // Byte-wide (flash) access is served by a later build of this driver.
-        if (high != 0 || e->kind != DSP_KIND_P3210 || !rq->lockedBuffer) {
+    case MJ_WRITE: {
+        if (!rq->lockedBuffer) {
             status = STATUS_INVALID_PARAMETER;
             break;
         }
-        if (rq->major == MJ_READ)
-            Kind1Read(e->port, address, static_cast<uint8_t *>(mapLockedBuffer(rq->lockedBuffer)), rq->length);
-        else
-            Kind1Write(e->port, address, static_cast<const uint8_t *>(mapLockedBuffer(rq->lockedBuffer)), rq->length);
+        // Kind 2 moves whole words; a word transfer of another length is
+        // refused before anything moves.
+        if (e->kind == DSP_KIND_NOX32 && !byteWide && (rq->length & 3)) {
+            status = STATUS_INVALID_PARAMETER;
+            break;
+        }
+        auto *p = static_cast<uint8_t *>(mapLockedBuffer(rq->lockedBuffer));
         information = rq->length;
+        if (rq->major == MJ_READ) {
+            if (byteWide)
+                ByteWideRead(e, address, p, rq->length);
+            else if (e->kind == DSP_KIND_P3210)
+                Kind1Read(e->port, address, p, rq->length);
+            else if (e->kind == DSP_KIND_NOX32)
+                Kind2Read(e->port, address, p, rq->length);
+            else if (e->kind == DSP_KIND_FPGA)
+                Kind3Read(e, address, p, rq->length);
+            else
+                status = STATUS_INVALID_PARAMETER;
+        } else {
+            if (byteWide)
+                information = ProgramFlash(e, address, p, rq->length);
+            else if (e->kind == DSP_KIND_P3210)
+                Kind1Write(e->port, address, p, rq->length);
+            else if (e->kind == DSP_KIND_NOX32)
+                Kind2Write(e->port, address, p, rq->length);
+            else if (e->kind == DSP_KIND_FPGA)
+                Kind3Write(e, address, p, rq->length);
+            else
+                status = STATUS_INVALID_PARAMETER;
+        }
         break;
+    }
     case MJ_DEVICE_CONTROL: {
         DspIoctlBuffer *b = ioctlBuffer(rq);
         switch (rq->controlCode) {
@@ -257,6 +403,9 @@ void DspStartIo(Device *device, Request *rq)
         case IOCTL_DSP_GET_CONTROL:
             if (b->Select == DSP_SEL_PCCARD_CONFIG && isPcCard12(e) && state(device->driver)->attributeWindow) {
                 b->Value = readRegister8(configOption(state(device->driver))) != 0 ? 1 : 0;
+                information = 8;
+            } else if (b->Select == DSP_SEL_STATUS && e->kind == DSP_KIND_FPGA) {
+                b->Value = readPort16(e->port);
                 information = 8;
             } else {
                 status = STATUS_INVALID_PARAMETER;
@@ -268,8 +417,14 @@ void DspStartIo(Device *device, Request *rq)
         case IOCTL_DSP_HALT:
             status = halt(device);
             break;
+        case IOCTL_DSP_ERASE_SECTOR:
+            // The FPGA board has no flash: no unlock cycles go into its memory.
+            if (e->kind == DSP_KIND_P3210 || e->kind == DSP_KIND_NOX32)
+                status = EraseSector(e, b->Value) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+            else
+                status = STATUS_INVALID_PARAMETER;
+            break;
         default:
-            // The interrupt wait and sector erase come with a later build.
             status = STATUS_INVALID_PARAMETER;
             break;
         }
@@ -279,6 +434,7 @@ void DspStartIo(Device *device, Request *rq)
         status = STATUS_INVALID_PARAMETER;
         break;
     }
+    releaseSpinLock(&e->deviceLock, dl);
     finish(rq, status, statusOk(status) ? information : 0);
     startNextPacket(device, true);
 }
@@ -292,6 +448,7 @@ void DspCancel(Device *device, Request *rq)
         e->waitArmed = 0;
         releaseCancelSpinLock(level);
         finish(rq, STATUS_CANCELLED, 0);
+        disableBoardInterruptIfIdle(device);
         return;
     }
     if (device->currentRequest == rq) {
@@ -323,8 +480,10 @@ Status DspCleanup(Device *device, Request *rq)
         armed = nullptr;
     }
     releaseCancelSpinLock(old);
-    if (armed)
+    if (armed) {
         finish(armed, STATUS_CANCELLED, 0);
+        disableBoardInterruptIfIdle(device);
+    }
     finish(rq, STATUS_SUCCESS, 0);
     return STATUS_SUCCESS;
 }

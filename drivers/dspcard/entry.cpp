@@ -139,6 +139,8 @@ void DeleteDspDevice(Driver *driver, Device *device)
         for (auto &s : c.slots)
             if (s == device)
                 s = nullptr;
+    // A card that claimed resources of its own (PC card, FPGA board) gives them back.
+    reportResourceUsage(driver, device, {});
     deleteDevice(device);
 }
 
@@ -202,9 +204,19 @@ int CreateDspDevices(Driver *driver, InterruptTable &table)
         DspDeviceExtension *e = ext(device);
         bool ok = false;
         if (cls <= 3) {
-            // Carrier modules are identified by the carrier path, which this
-            // build does not serve yet; a socket beyond the eight slots never is.
-            LogError(driver, 0x2400 + index, STATUS_UNSUCCESSFUL);
+            // A socket beyond the eight slots never indexes the carrier; a
+            // slot that already has a device is not taken twice (the second
+            // device would take the slot's interrupts from the first).
+            CarrierRecord &carrier = st->carriers[cls];
+            if (socket <= 7 && carrier.port && !carrier.slots[socket] &&
+                IdentifyModule(carrier.port + socket * 1024, carrier.irq, e)) {
+                e->slotWord = static_cast<uint16_t>(cls * 32 + (socket & 7));
+                e->flags |= DSP_FLAG_CARRIER;
+                carrier.slots[socket] = device;
+                ok = true;
+            } else {
+                LogError(driver, 0x2400 + index, STATUS_UNSUCCESSFUL);
+            }
         } else if (cls == 4) {
             if (socket > 7) {
                 LogError(driver, 0x2600 + index, STATUS_UNSUCCESSFUL);
@@ -222,11 +234,10 @@ int CreateDspDevices(Driver *driver, InterruptTable &table)
                 ok = true;
             }
         } else if (cls == 5) {
-            // The FPGA board is set up by a later build; an interrupt beyond
-            // the sixteen-entry table is refused as its claim conflict already.
-            if (v[3] > 15)
-                LogError(driver, 0x6002, STATUS_CONFLICTING_ADDRESSES);
-            LogError(driver, 0x2700 + index, STATUS_UNSUCCESSFUL);
+            if (SetUpFpgaBoard(driver, device, v[2], v[3], table))
+                ok = true;
+            else
+                LogError(driver, 0x2700 + index, STATUS_UNSUCCESSFUL);
         } else {
             LogError(driver, 0x2800 + index, STATUS_UNSUCCESSFUL);
         }

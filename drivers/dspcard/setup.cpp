@@ -1,4 +1,5 @@
-// vexa1: identifying and setting up a PC card.
+// vexa1: identifying carrier modules and PC cards, and setting up the PC card
+// and the FPGA board.
 #include "vexa1.h"
 
 namespace vexa1 {
@@ -46,6 +47,86 @@ bool ProbeP3210(uint32_t port, uint8_t irq, DspDeviceExtension *e)
     e->slotWord = static_cast<uint16_t>(Kind1ReadWord(port, place + 0x34));
     e->controlA = 0;
     writePort16(port + 8, 0);
+    return true;
+}
+
+bool ProbeNox32(uint32_t port, uint8_t irq, DspDeviceExtension *e)
+{
+    e->port = port;
+    e->irq = irq;
+    e->kind = DSP_KIND_NOX32;
+    Kind2SetAddress(port, 0x97FD00);
+    (void)readPort16(port + 2);
+    const uint32_t first = readPort32(port);
+    const uint32_t second = readPort32(port);
+    if ((first & 0xFF) != 0x55 || (second & 0xFF) != 0x02)
+        return false;
+    e->flags = DSP_FLAG_PRESENT;
+    e->slotWord = static_cast<uint16_t>(Kind2ReadWord(port, 0x97FD0D));
+    e->controlA = 0;
+    writePort16(port + 8, 0);
+    return true;
+}
+
+namespace {
+
+// Identification byte `offset` of a carrier module: select its page, read it.
+uint8_t identByte(uint32_t port, uint32_t offset)
+{
+    writePort16(port + 14, static_cast<uint16_t>(((offset >> 3) & 0x1FFF) | 0x80));
+    return static_cast<uint8_t>(readPort16(port + (offset & 7) * 2));
+}
+
+void moduleConfig(uint32_t port, uint16_t value)
+{
+    writePort16(port + 14, 0x9E);
+    writePort16(port + 0, value);
+}
+
+} // namespace
+
+bool IdentifyModule(uint32_t port, uint8_t irq, DspDeviceExtension *e)
+{
+    // 1. Reset sequence.
+    static const uint16_t reset[][2] = {{14, 0}, {14, 0x9E}, {0, 1},    {14, 0}, {8, 0},
+                                        {12, 0}, {14, 0x9E}, {0, 0},    {14, 0}};
+    for (const auto &step : reset)
+        writePort16(port + step[0], step[1]);
+
+    // 2. The tuple walk, below offset 128.
+    bool found = false;
+    uint32_t offset = 0;
+    while (offset < 128) {
+        const uint8_t code = identByte(port, offset);
+        if (code == 0xFF)
+            break;
+        if (code == 0x15) {
+            char maker[4] = {}, model[6] = {};
+            for (uint32_t i = 0; i < 3; ++i)
+                maker[i] = static_cast<char>(identByte(port, offset + 4 + i));
+            if (std::string(maker) != "KXQ")
+                break;
+            moduleConfig(port, 1);
+            for (uint32_t i = 0; i < 5; ++i)
+                model[i] = static_cast<char>(identByte(port, offset + 8 + i));
+            writePort16(port + 14, 0);
+            if (std::string(model) == "P3210")
+                found = ProbeP3210(port, irq, e);
+            else if (std::string(model) == "NOX32")
+                found = ProbeNox32(port, irq, e);
+            break;
+        }
+        const uint32_t link = identByte(port, offset + 1);
+        offset = offset + 1 + 1 + link;
+    }
+    writePort16(port + 14, 0);
+    if (!found)
+        return false;
+    // 3. Configured.
+    if (e->flags & DSP_FLAG_PRESENT) {
+        moduleConfig(port, 3);
+        writePort16(port + 14, 0);
+    }
     return true;
 }
 
@@ -136,7 +217,8 @@ bool SetUpPcCard(Driver *driver, Device *device, InterruptTable &table, uint32_t
             setConfigOption(window, 1);
             if (std::string(model) == "P3210")
                 found = ProbeP3210(static_cast<uint32_t>(port), static_cast<uint8_t>(interrupt), e);
-            // Kind-2 cards ("NOX32") are served by a later build of this driver.
+            else if (std::string(model) == "NOX32")
+                found = ProbeNox32(static_cast<uint32_t>(port), static_cast<uint8_t>(interrupt), e);
             if (found && (e->flags & DSP_FLAG_PRESENT))
                 setConfigOption(window, 3);
             break;
@@ -155,6 +237,79 @@ bool SetUpPcCard(Driver *driver, Device *device, InterruptTable &table, uint32_t
         entry.carrier = 0;
     }
     st->attributeWindow = window;
+    return true;
+}
+
+bool SetUpFpgaBoard(Driver *driver, Device *device, uint32_t portAddress, uint32_t interrupt, InterruptTable &table)
+{
+    DspDeviceExtension *e = ext(device);
+
+    // 1. Claims. An interrupt beyond the sixteen-entry table is refused as a conflict.
+    if (interrupt > 15) {
+        LogError(driver, 0x6002, STATUS_CONFLICTING_ADDRESSES);
+        return false;
+    }
+    std::vector<Resource> list = {{ResourceType::Port, portAddress, 16}};
+    if (interrupt)
+        list.push_back({ResourceType::Interrupt, interrupt, 1});
+    Status claim = reportResourceUsage(driver, device, list);
+    if (!statusOk(claim)) {
+        LogError(driver, 0x6002, claim);
+        return false;
+    }
+    auto undo = [&] {
+        reportResourceUsage(driver, device, {});
+        return false;
+    };
+    uint32_t space = 1;
+    uint64_t translated = 0;
+    if (!translateBusAddress(BusType::Isa, 0, portAddress, &space, &translated))
+        return undo();
+    const auto port = static_cast<uint32_t>(translated);
+    e->port = port;
+    e->irq = static_cast<uint8_t>(interrupt);
+    e->kind = DSP_KIND_FPGA;
+
+    // 2. The two views of the configuration state.
+    (void)readPort16(port);
+    (void)readPort16(port + 2);
+    (void)readPort16(port);
+    (void)readPort16(port);
+    auto agree = [port] {
+        const uint32_t a = readPort16(port) & 0xF;
+        const uint32_t b = ~uint32_t(readPort16(port + 2)) & 0xF;
+        return a == b;
+    };
+
+    // 3. An unconfigured FPGA gets the bitstream, least significant bit first.
+    if (!agree()) {
+        for (size_t i = 0; i < kFpgaBitstreamSize; ++i) {
+            const uint8_t byte = kFpgaBitstream[i];
+            for (int bit = 0; bit < 8; ++bit)
+                writePort8((byte >> bit) & 1 ? port : port + 2, 0xFF);
+        }
+        stallExecution(10000);
+        if (!agree())
+            return undo();
+    }
+
+    // 4. Present; register 2 idle, address 0, register 1 cleared.
+    e->flags = DSP_FLAG_PRESENT;
+    e->slotWord = 0;
+    e->controlA = 0x48;
+    Kind3WriteRegister2(e);
+    Kind3SetAddress(port, 0);
+    (void)readPort16(port);
+    writePort16(port, 0);
+
+    // Only now, with every step done, may an interrupt reach this device.
+    if (interrupt) {
+        InterruptEntry &entry = table[interrupt];
+        entry.vector = getInterruptVector(BusType::Isa, 0, interrupt, &entry.irql, &entry.affinity);
+        entry.context = device;
+        entry.routine = DspDeviceIsr;
+        entry.carrier = 0;
+    }
     return true;
 }
 

@@ -299,7 +299,7 @@ TEST_F(Vexa1, AddressRegistersForADspAddress)
         uint16_t low, high;
     } cases[] = {
         {0x00000000, 0xFFFF, 0x0000}, {0x00001000, 0x03FF, 0x0000}, {0x00040000, 0xFFFF, 0x0001},
-        {0xC0000000, 0xFFFF, 0xC000}, {0xC0001000, 0x03FF, 0xC000}, {0x40050000, 0x3FFF, 0x4001},
+        {0xC0000000, 0xFFFF, 0xC000}, {0xC0001000, 0x03FF, 0xC000}, {0x80050000, 0x3FFF, 0x8001},
     };
     for (const auto &c : cases) {
         writeWord(c.address, 1);
@@ -365,22 +365,22 @@ TEST_F(Vexa1, UnalignedRangesMergeHeadAndTail)
     }
 }
 
-TEST_F(Vexa1, ZeroLengthAndHighOffsetTransfers)
+TEST_F(Vexa1, ZeroLengthTransfersCompleteAtOnce)
 {
     boot(machine("", kOneCard));
     open();
     uint8_t b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    uint32_t done = 99;
-    EXPECT_EQ(kRead(h, 0x100, b, 0, &done), STATUS_SUCCESS);
-    EXPECT_EQ(done, 0u);
-    EXPECT_EQ(kWrite(h, 0x100, b, 0, &done), STATUS_SUCCESS);
-    EXPECT_EQ(done, 0u);
     card->memory().writeWord(0x100, 0x12345678);
-    EXPECT_EQ(kRead(h, (1ull << 32) | 0x100, b, 4, &done), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(done, 0u);
+    for (uint64_t offset : {0x100ull, (1ull << 32) | 0x40000000}) {
+        uint32_t done = 99;
+        EXPECT_EQ(kRead(h, offset, b, 0, &done), STATUS_SUCCESS);
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(kWrite(h, offset, b, 0, &done), STATUS_SUCCESS);
+        EXPECT_EQ(done, 0u);
+    }
     EXPECT_EQ(b[0], 1);
-    EXPECT_EQ(kWrite(h, (1ull << 32) | 0x100, b, 4, &done), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(card->memory().readWord(0x100), 0x12345678u);
+    EXPECT_EQ(card->flashPrograms(), 0u);
 }
 
 TEST_F(Vexa1, StartReleasesAtTheStartValueAndHaltHolds)
@@ -510,9 +510,12 @@ TEST_F(Vexa1, BufferRulesOfDeviceControls)
     EXPECT_EQ(kIoControl(h, IOCTL_DSP_SET_CONTROL, small, sizeof small, nullptr, 0), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(kIoControl(h, IOCTL_DSP_START, small, sizeof small, nullptr, 0), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(kIoControl(h, 0x80002020, &b, sizeof b, &b, sizeof b), STATUS_INVALID_PARAMETER);
-    // The wait and the erase are not served on this path yet.
-    EXPECT_EQ(kIoControl(h, IOCTL_DSP_WAIT_INTERRUPT, &b, sizeof b, &b, sizeof b), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(kIoControl(h, IOCTL_DSP_ERASE_SECTOR, &b, sizeof b, nullptr, 0), STATUS_INVALID_PARAMETER);
+    // The wait needs both buffers; the erase its input.
+    EXPECT_EQ(kIoControl(h, IOCTL_DSP_WAIT_INTERRUPT, &b, sizeof b, small, sizeof small), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(kIoControl(h, IOCTL_DSP_WAIT_INTERRUPT, small, sizeof small, &b, sizeof b), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(kIoControl(h, IOCTL_DSP_ERASE_SECTOR, small, sizeof small, nullptr, 0), STATUS_INVALID_PARAMETER);
+    // Disarming a wait that was never armed succeeds at once.
+    EXPECT_EQ(kIoControl(h, IOCTL_DSP_WAIT_INTERRUPT, &b, sizeof b, &b, sizeof b), STATUS_SUCCESS);
     // GET_CONTROL reads its select from a zero-filled buffer when no input is given.
     uint32_t got = 0;
     EXPECT_EQ(kIoControl(h, IOCTL_DSP_GET_CONTROL, nullptr, 0, &b, sizeof b, &got), STATUS_SUCCESS);

@@ -1,7 +1,10 @@
-// Fuzz target: on a fresh kernel instance per input, open "dsp0a" and issue
-// device controls (buffers up to 64 bytes) and reads and writes (any offset,
-// lengths up to 64 KiB), all asynchronous; close the handle and check that
-// every request completes.
+// Fuzz target: on a fresh kernel instance per input, with the card kind the
+// first byte picks (a kind-1 or kind-2 PC card, a kind-1 or kind-2 carrier
+// module, the FPGA board), open "dsp0a" and issue device controls (buffers
+// up to 64 bytes) and reads and writes (any offset, lengths up to 64 KiB),
+// all asynchronous; close the handle and check that every request completes.
+// An armed interrupt wait that nothing else ended must still be pending
+// before the close, whose cleanup completes it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +18,8 @@
 
 namespace {
 
-const char *kMachine = R"(
+const char *const kMachines[] = {
+    R"(
 [registry vexa1]
 ImagePath = sz:vexa1.so
 [registry vexa1\dsp\dsp0]
@@ -30,7 +34,77 @@ type = pccard
 io = 0x300
 irq = 10
 attribute = 0xD0000
-)";
+)",
+    R"(
+[registry vexa1]
+ImagePath = sz:vexa1.so
+[registry vexa1\dsp\dsp0]
+Class = 4
+Socket = 0
+[registry vexa1\Parameters]
+IoBaseAddress = 0x300
+InterruptNumber = 10
+PCCARDAttributeMemoryAddress = 0xD0000
+[hardware card0]
+type = pccard
+kind = 2
+io = 0x300
+irq = 10
+attribute = 0xD0000
+)",
+    R"(
+[registry vexa1]
+ImagePath = sz:vexa1.so
+[registry vexa1\clip\clip0]
+PortAddress = 0x200
+Interrupt = 5
+[registry vexa1\dsp\dsp0]
+Class = 0
+Socket = 2
+[hardware clip0]
+type = carrier
+port = 0x200
+irq = 5
+[hardware mod0]
+type = module
+carrier = 0x200
+slot = 2
+kind = 1
+)",
+    R"(
+[registry vexa1]
+ImagePath = sz:vexa1.so
+[registry vexa1\clip\clip1]
+PortAddress = 0x280
+Interrupt = 7
+[registry vexa1\dsp\dsp0]
+Class = 1
+Socket = 0
+[hardware clip1]
+type = carrier
+port = 0x280
+irq = 7
+[hardware mod0]
+type = module
+carrier = 0x280
+slot = 0
+kind = 2
+)",
+    // Configured at power-up: the download itself takes no input.
+    R"(
+[registry vexa1]
+ImagePath = sz:vexa1.so
+[registry vexa1\dsp\dsp0]
+Class = 5
+PortAddress = 0x340
+Interrupt = 11
+[hardware board0]
+type = fpga
+port = 0x340
+irq = 11
+fault.configured = 1
+)",
+};
 
 const uint32_t kCodes[] = {
     kern::dsp::IOCTL_DSP_SET_CONTROL, kern::dsp::IOCTL_DSP_GET_CONTROL, kern::dsp::IOCTL_DSP_GET_CONFIG,
@@ -72,8 +146,10 @@ struct Op {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    Reader r{data, size};
     kern::Instance::Options o;
-    o.machineText = kMachine;
+    const unsigned machine = r.byte() % (sizeof kMachines / sizeof kMachines[0]);
+    o.machineText = kMachines[machine];
     o.virtualClock = true;
     std::string error;
     auto inst = kern::Instance::create(o, &error);
@@ -83,8 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (kern::kOpen("dsp0a", &h, inst.get()) != kern::STATUS_SUCCESS)
         fail("cannot open dsp0a");
 
-    Reader r{data, size};
     std::vector<std::unique_ptr<Op>> ops;
+    // The last interrupt wait that was armed, while no later wait request ended it.
+    const Op *armed = nullptr;
     for (int i = 0; i < 48 && r.n; ++i) {
         auto op = std::make_unique<Op>();
         const uint8_t kind = r.byte() % 3;
@@ -95,8 +172,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             op->out.resize(r.byte() % 65);
             for (auto &b : op->in)
                 b = r.byte();
+            // An erase names a sector of the card's flash: elsewhere the poll
+            // runs to its bound of a million reads, which only slows the
+            // fuzzer down (the bound itself is a unit test's business).
+            if (code == kern::dsp::IOCTL_DSP_ERASE_SECTOR && op->in.size() >= 8) {
+                uint32_t v;
+                std::memcpy(&v, op->in.data() + 4, 4);
+                v = machine == 1 || machine == 3 ? 0x980000 + (v & 0x70000) : 0x40000000 + 4 * (v & 0x70000);
+                std::memcpy(op->in.data() + 4, &v, 4);
+            }
             kern::kIoControlAsync(h, code, op->in.empty() ? nullptr : op->in.data(), uint32_t(op->in.size()),
                                   op->out.empty() ? nullptr : op->out.data(), uint32_t(op->out.size()), &op->rq);
+            if (code == kern::dsp::IOCTL_DSP_WAIT_INTERRUPT && op->in.size() >= 8 && op->out.size() >= 8)
+                armed = op->in[4] ? op.get() : nullptr;
         } else {
             uint64_t offset = r.u32();
             if (r.byte() & 1)
@@ -117,7 +205,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("no request object");
         ops.push_back(std::move(op));
     }
+    // Nothing raises the card's interrupt here, so the armed wait waits.
+    if (armed && kern::kDone(armed->rq))
+        fail("an armed wait completed before the close");
     kern::kClose(h);
+    if (armed) {
+        if (kern::kWait(armed->rq, 10000) != kern::STATUS_CANCELLED)
+            fail("the close did not end the armed wait");
+    }
     for (auto &op : ops) {
         if (kern::kWait(op->rq, 10000) == kern::STATUS_TIMEOUT)
             fail("a request did not complete");

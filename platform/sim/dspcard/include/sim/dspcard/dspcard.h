@@ -2,7 +2,13 @@
 // The simulated DSP card as tests see it: its fault switches, its attached
 // DSP-memory client and a few read-outs.
 //
-// Hardware entry in the machine file (see platform/sim/dspcard/pccard.cpp):
+// Three pieces of hardware are DSP cards: a PC card (type = pccard, kind 1 or
+// 2, keys in platform/sim/dspcard/pccard.cpp), a module on an ISA carrier
+// (type = module, kind 1 or 2, beside a type = carrier entry; keys in
+// platform/sim/dspcard/carrier.cpp) and the FPGA board (type = fpga, kind 3;
+// keys in platform/sim/dspcard/fpgaboard.cpp).
+//
+// A PC card's hardware entry in the machine file:
 //   [hardware card0]
 //   type = pccard            ; a PC card behind the socket controller
 //   controller = 0x3E0       ; index port of the socket controller (0x3E0 / 0x3E2)
@@ -43,6 +49,15 @@ struct DspCardSwitches {
     std::atomic<uint32_t> stuckAddress{0};
     std::atomic<uint32_t> stuckMask{0};
     std::atomic<uint32_t> stuckValue{0};
+    // Flash (kinds 1 and 2): an operation that never ends, one that fails
+    // with DQ5, and how many status reads an operation lasts.
+    std::atomic<bool> flashStuckBusy{false};
+    std::atomic<bool> flashFail{false};
+    std::atomic<uint32_t> flashBusyReads{4};
+    // FPGA board (kind 3): a download that does not match the reference, and
+    // a board whose FPGA is configured already at power-up (set before load).
+    std::atomic<bool> bitstreamMismatch{false};
+    std::atomic<bool> alreadyConfigured{false};
 };
 
 class DspCard {
@@ -61,6 +76,26 @@ public:
     virtual uint32_t releases() const = 0;
     virtual uint32_t holds() const = 0;
     virtual uint8_t configOption() const = 0;
+
+    // 1, 2 or 3.
+    virtual int kind() const { return 1; }
+    // Flash byte b (0 .. 512 KB - 1) as stored (not the status a busy chip answers).
+    virtual uint8_t flashByte(uint32_t b) const { (void)b; return 0xFF; }
+    virtual void setFlashByte(uint32_t b, uint8_t v) { (void)b, (void)v; }
+    // Status reads answered by the flash so far, program and erase operations started.
+    virtual uint32_t flashStatusReads() const { return 0; }
+    virtual uint32_t flashPrograms() const { return 0; }
+    virtual uint32_t flashErases() const { return 0; }
+    // FPGA board: its two registers, whether the FPGA is configured, and the
+    // bitstream bits shifted in since power-up.
+    virtual uint16_t boardRegister1() const { return 0; }
+    virtual uint16_t boardRegister2() const { return 0; }
+    virtual bool fpgaConfigured() const { return false; }
+    virtual uint32_t bitstreamBits() const { return 0; }
+    // Interrupts the card has raised on its line (for a carrier module: its
+    // pending bit rose), and, for a module, the carrier's pending register.
+    virtual uint32_t interruptsRaised() const { return 0; }
+    virtual uint8_t carrierPending() const { return 0; }
 };
 
 // The index-th DSP card of the instance's machine, in machine-file order

@@ -1,0 +1,305 @@
+#pragma once
+// frmNDT, the operator's main window: start-up, project re-initialisation and shutdown,
+// the test cycle, results, counters and serial numbers, and the result sounds.
+//
+// The test cycle is a state machine driven by one single-shot timer; nothing here runs a
+// nested event loop. A pass (from "Filling Data Arrays" to the re-arm) runs step by step
+// and always completes: a stop, a reject, a mode switch or a project switch that arrives
+// meanwhile is acted on when the pass has ended. Code that must wait for the cycle uses
+// whenIdle (the cycle is off or waiting for a trigger) or whenOff (the run has ended).
+//
+// What later parts build (graphs, relays and digital I/O, the menus, the portable
+// instrument, reports, the picture window) is reached through the interfaces of
+// standins.h, whose defaults do nothing.
+#include "acquisition.h"
+#include "appstate.h"
+#include "datafill.h"
+#include "frmpasschange.h"
+#include "limitcheck.h"
+#include "mainwindow_iface.h"
+#include "menustate.h"
+#include "sounds.h"
+#include "standins.h"
+#include "startup.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
+
+class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
+{
+    Q_OBJECT
+  public:
+    struct Deps {
+        AppState *state = nullptr;
+        DspLibrary *dsp = nullptr;
+        QString programFolder; // settings files, default project, sounds
+        // Result-sound players; null: QSoundEffect players owned by the window.
+        ResultSoundPlayer *passPlayer = nullptr;
+        ResultSoundPlayer *failPlayer = nullptr;
+        // Later parts; null: the do-nothing stand-ins.
+        GraphPort *graphs = nullptr;
+        AutomationPort *automation = nullptr;
+        MenuCommands *menuCommands = nullptr;
+        MenuIface *menus = nullptr; // null: a MenuStateKeeper owned by the window
+        InstrumentPort *instrument = nullptr;
+        PortableAcquisition *portable = nullptr;
+        ReportWriterIface *reports = nullptr;
+        PictureWindowIface *picture = nullptr;
+        // Ends the program with a status (the event loop's exit); called after the close
+        // handler and when the core asks to end. Null: nothing (tests).
+        std::function<void(int status)> exitProgram;
+    };
+
+    // Phases of the test cycle.
+    enum class Phase {
+        Off,
+        Arming,
+        Waiting,       // polling for a hit
+        Filling,       // "Filling Data Arrays": the pass begins
+        LimitChecking, // inspection steps
+        RelayOutputs,
+        ShowResults,
+        PlaySound,
+        StoreResults,
+        Capturing, // investigation: the slot is stored
+        Plotting,
+        Rearm, // the pass ends after this step
+    };
+
+    explicit frmNDT(Deps deps, QWidget *parent = nullptr);
+    ~frmNDT() override;
+
+    // The program's start-up: InitGlobals, the boot, user level, sounds, the window shown
+    // maximised, then the start-up options.
+    void Form_Load();
+    // The program's shutdown (also run by closing the window).
+    void Form_QueryUnload();
+
+    // ---- MainWindowIface
+    void init_TProject(bool newProject) override;
+    QString openDialogFileName() const override { return m_openFileName; }
+    void setOpenDialogFileName(const QString &fileName) override { m_openFileName = fileName; }
+    TwipsRect geometryTwips(MainArea area) const override;
+    std::int16_t mousePointer() const override { return m_pointer; }
+    void setMousePointer(std::int16_t code) override;
+    void yieldToUi() override;
+    void setStatusText(const QString &text) override;
+    void setAcquisitionSwitch(bool on) override;
+    void cwbACQ_Click() override;
+    void setEntryEnabled(MainEntry entry, bool enabled) override;
+    void setEntryVisible(MainEntry entry, bool visible) override;
+    void setEntryChecked(MainEntry entry, bool checked) override;
+    void setEntryColour(MainEntry entry, std::uint32_t colour) override;
+    void showPictureWindow() override;
+    void showPasswordChange() override;
+    // What the password window needs of the program: the fallback passwords of the program
+    // folder and the help entry (the User menu's entry mode uses the same).
+    frmPassChange::Hooks passwordHooks();
+    void endProgram(int exitStatus) override;
+
+    // ---- LimitView
+    void setStatusCellColour(int row, int column, std::uint32_t colour) override;
+    void setTriggerFrameColour(std::uint32_t colour) override;
+    void moveSpectrumMarker(int window, int point) override;
+    void moveTimeMarker(int window, int point) override;
+
+    // ---- the test cycle
+    Phase phase() const { return m_phase; }
+    // From "Filling Data Arrays" to the end of the re-arm.
+    bool inPass() const { return m_phase >= Phase::Filling; }
+    // Runs fn now when the cycle is off or waiting for a trigger, otherwise when the pass
+    // (or the arming) has ended; a stop requested meanwhile completes first.
+    void whenIdle(std::function<void()> fn);
+    // Runs fn now when acquisition is off, otherwise once the run has ended.
+    void whenOff(std::function<void()> fn);
+
+    void optMODE_Click(int index);
+    void cmdReject_Click();
+    // The reject command (button, Control menu, key): acts only while cmdReject is enabled.
+    void RejectLastHit();
+
+    // ---- results, counters, serial numbers, sounds
+    void RefreshHeader();
+    void ShowCountSummary();
+    void ShowResults();
+    void ResetStatusGrid();
+    void FillStatusGrid();
+    void CountResult();
+    void IncrementSerialNo(int step);
+    void cmdResetCounts_Click();
+    void cmdSNinc_Click(int index);
+    void cmdPlayWave_Click();
+    void CheckUserLevelMenu();
+    void UpdateModeMenu();
+    void ShowStatusOff();
+    void Timer1_Timer();
+    void Timer2_Timer();
+
+    // ---- state for the later parts and the tests
+    AppState &state() { return m_s; }
+    ProjectStartup &startup() { return m_startup; }
+    MenuIface &menus() { return *m_menus; }
+    ResultSounds &sounds() { return m_sounds; }
+    Acquisition &acquisition() { return m_acq; }
+    DataFill &dataFill() { return m_fill; }
+    bool AutoIncrementSerial() const { return m_autoIncrementSerial; }
+    bool programEnding() const { return m_ending; }
+    int exitStatus() const { return m_exitStatus; }
+    // The record colour last given to a status cell (-1 never), a widget (-1 never), an entry.
+    qint64 statusCellColour(int row, int column) const;
+    static qint64 widgetColour(const QWidget *w);
+    // Entry states set through the interface (for entries whose widget a later part builds).
+    struct EntryState {
+        bool enabled = true;
+        bool visible = true;
+        bool checked = false;
+        qint64 colour = -1;
+    };
+    EntryState entryState(MainEntry entry) const;
+    QTimer *timer1() const { return m_timer1; }
+    QTimer *timer2() const { return m_timer2; }
+    QTimer *cycleTimer() const { return m_cycleTimer; }
+    int FlashTicks() const { return m_flashTicks; }
+
+    // ---- controls by their classic names
+    QPushButton *cwbACQ = nullptr;
+    QRadioButton *optMODE[2] = {nullptr, nullptr};
+    QLabel *lblStatus = nullptr;
+    QGroupBox *frameCorp = nullptr;
+    QGroupBox *frameACQ = nullptr;
+    QGroupBox *frameMode = nullptr;
+    QFrame *frameOverall = nullptr;
+    QLabel *lblOverall = nullptr;
+    QFrame *frameUser1 = nullptr;
+    QLabel *lblUser1 = nullptr;
+    QFrame *frameDisplay = nullptr;
+    QLabel *lblSummary = nullptr;
+    QLabel *lblCustomer = nullptr;
+    QLabel *lblDateTime = nullptr;
+    QFrame *frameTChnl = nullptr;
+    QLabel *lblTChnl = nullptr;
+    QLineEdit *serialNo = nullptr;
+    QLineEdit *inspectorName = nullptr;
+    QPushButton *cmdSNinc[2] = {nullptr, nullptr};
+    QPushButton *cmdResetCounts = nullptr;
+    QPushButton *cmdPlayWave = nullptr;
+    QPushButton *cmdReject = nullptr;
+    QTableWidget *gridStatus = nullptr;
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void buildControls();
+    void layoutControls();
+    void InitGlobals();
+    void setWidgetColour(QWidget *w, qint64 colour);
+    void applyEntry(MainEntry entry);
+
+    // cycle
+    void RunTestLoop();
+    void scheduleTick(int ms);
+    void tick();
+    void runStep(Phase step);
+    void stepWaiting();
+    void stepFilling();
+    void stepInspection(Phase step);
+    void stepCapturing();
+    void stepPlotting();
+    void stepRearm();
+    void endOfPass();
+    void switchOffBranch();
+    void completeStop(bool showOff);
+    void runIdleContinuations();
+    void runOffContinuations();
+    void stopAllTimers();
+    void reportStepError(const QString &procedure, int number, const QString &description);
+    void snapshotSums();
+    void restoreSums();
+
+    AppState &m_s;
+    DspLibrary &m_dsp;
+    QString m_programFolder;
+
+    // owned stand-ins and defaults
+    std::unique_ptr<ResultSoundPlayer> m_ownPass, m_ownFail;
+    GraphPort m_noGraphs;
+    AutomationPort m_noAutomation;
+    MenuCommands m_noMenuCommands;
+    MenuStateKeeper m_menuKeeper;
+    InstrumentPort m_noInstrument;
+    PortableStandIn m_noPortable;
+    ReportStandIn m_noReports;
+    PictureWindowStandIn m_noPicture;
+
+    GraphPort *m_graphs;
+    AutomationPort *m_automation;
+    MenuCommands *m_menuCommands;
+    MenuIface *m_menus;
+    InstrumentPort *m_instrument;
+    PortableAcquisition *m_portable;
+    ReportWriterIface *m_reports;
+    PictureWindowIface *m_picture;
+    std::function<void(int)> m_exitProgram;
+
+    ProjectStartup m_startup;
+    Acquisition m_acq;
+    DataFill m_fill;
+    ResultSounds m_sounds;
+
+    QString m_openFileName;
+    std::int16_t m_pointer = kPointerDefault;
+    std::map<MainEntry, EntryState> m_entries;
+    qint64 m_cellColour[8][11];
+
+    // form-level state
+    bool m_autoIncrementSerial = false;
+    QString m_countFormat;
+    double m_clockStamp = 0;
+    int m_flashTicks = 0;
+    bool m_inspectionView = true;
+    bool m_showRanges = true;
+    bool m_autoScaleY = false;
+    bool m_autoScaleX = false;
+
+    // cycle state
+    Phase m_phase = Phase::Off;
+    QTimer *m_cycleTimer = nullptr;
+    QTimer *m_timer1 = nullptr;
+    QTimer *m_timer2 = nullptr;
+    bool m_inStep = false;        // a step (or the arming) is running
+    QString m_procedure;          // what the running step is doing, for its error report
+    bool m_stopPending = false;   // the switch went off during a pass or inside a step
+    bool m_rejectAllowed = false; // the last hit's contribution to the sums is still known
+    std::deque<std::function<void()>> m_idleQueue;
+    std::deque<std::function<void()>> m_offQueue;
+    // The running sums before the newest hit, for rejecting it (used channels, kept lines).
+    struct SumSnapshot {
+        bool empty = true; // the hit began a test: rejecting it leaves empty sums
+        int lines = 0;
+        std::vector<int> channels;
+        std::vector<float> power, crossRe, crossIm;
+    } m_sums;
+
+    bool m_closing = false;
+    bool m_closeDeferred = false;
+    bool m_closed = false;
+    bool m_ending = false;
+    int m_exitStatus = 0;
+};

@@ -1,0 +1,39 @@
+#include "recordui.h"
+
+#include "convert.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+QColor recordColour(qint32 colour, const QPalette &palette)
+{
+    return colorFromRecord(colour, palette);
+}
+
+double nowOle()
+{
+    return oleNow();
+}
+
+QString formatStamp(double ole)
+{
+    const QDateTime dt = oleToDateTime(ole);
+    if (!dt.isValid())
+        return QString();
+    return QLocale::c().toString(dt, QStringLiteral("dd-MMM-yyyy hh:mm:ss"));
+}
+
+qint64 oleDifferenceMs(double a, double b)
+{
+    return qint64(std::llround((b - a) * 86400000.0));
+}
+
+QString formatCountText(qint64 n)
+{
+    const bool negative = n < 0;
+    QString digits = QString::number(negative ? -n : n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, QLatin1Char(','));
+    return negative ? QLatin1Char('-') + digits : digits;
+}

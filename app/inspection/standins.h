@@ -1,0 +1,118 @@
+#pragma once
+// Procedures the main window calls that belong to parts built later: the graphs, the
+// relays and digital I/O, the application link, the menus, the portable instrument and
+// the reports. Each group is an interface whose default implementation does nothing, so
+// the window runs its whole start-up, test cycle and shutdown today; the later parts
+// implement the interface and hand it to frmNDT.
+#include "acquisition.h"
+#include "dialogs_iface.h"
+
+#include <QString>
+
+#include <cstdint>
+
+// Graph set-up, plotting, templates and the window and status-grid layout.
+class GraphPort
+{
+  public:
+    virtual ~GraphPort() = default;
+    virtual void SizePlotArrays() {}
+    virtual void InitGraphButtons() {}
+    virtual void FormatTimeGraph() {}
+    virtual void FormatSpectrumGraph() {}
+    virtual void initBackGroundColors() {}
+    virtual void SetXAxisRanges() {}
+    virtual void SetYAxisRanges() {}
+    virtual void ShowGraphs() {}
+    virtual void RefreshPlots() {}
+    virtual void InitTemplateGrid() {}
+    virtual void SetTemplateGridTip() {}
+    virtual void Refresh_Limits() {}
+    virtual void ShowWindowsByKind() {}
+    virtual void LayoutStatusGrid() {}
+    virtual void Init_Channels() {}
+    virtual void ZoomToSelectedLimit() {}
+    virtual void UpdateCursorLabels() {}
+    // The limit view's marker side: marker `window` of sGraph / tGraph onto trace point `point`.
+    virtual void moveSpectrumMarker(int /*window*/, int /*point*/) {}
+    virtual void moveTimeMarker(int /*window*/, int /*point*/) {}
+    // Plot `plot` (11..20, a template overlay) of both graphs emptied.
+    virtual void clearTemplateOverlay(int /*plot*/) {}
+    // The template grid's selected cell takes `colour` (a captured slot became visible).
+    virtual void setTemplateCellColour(std::uint32_t /*colour*/) {}
+    // Window plot k (1..10) of sGraph (spectrumGraph) or tGraph shown or hidden; the blink
+    // timer toggles it (visible() then tells the current state).
+    virtual void setWindowPlotVisible(int /*k*/, bool /*spectrumGraph*/, bool /*visible*/) {}
+    virtual bool windowPlotVisible(int /*k*/, bool /*spectrumGraph*/) const { return true; }
+};
+
+// Relay outputs, digital-I/O automation and the application link.
+class AutomationPort
+{
+  public:
+    virtual ~AutomationPort() = default;
+    virtual void InitRelayOutputs(bool /*startup*/) {}
+    virtual void SetTestRelays() {}
+    virtual void ResetPulseRelays() {}
+    // The digital-I/O switch's handler (toggles DioOn).
+    virtual void cwbDIO_Click() {}
+    // The digital-input poll timer runs only while acquisition is off.
+    virtual void setTimerDIEnabled(bool /*enabled*/) {}
+    virtual void OpenDIOLink() {}
+    virtual void CloseDIOLink() {}
+};
+
+// The menu bar's own procedures.
+class MenuCommands
+{
+  public:
+    virtual ~MenuCommands() = default;
+    virtual void UpdateMenusByState() {}
+    virtual void UpdateRecentFiles() {}
+    virtual void mnuHelp_Click(int /*index*/) {}
+};
+
+// The portable instrument: the outside library's root object and device, and its re-arm.
+class InstrumentPort
+{
+  public:
+    virtual ~InstrumentPort() = default;
+    // The root object of the outside acquisition library (InitGlobals creates it every start).
+    virtual void createSystem() {}
+    virtual void releaseSystem() {}
+    // Whether an instrument device object exists (InstrDevice).
+    virtual bool hasDevice() const { return false; }
+    virtual void SaveConfiguration(const QString & /*path*/) {}
+    virtual void ShutdownHardware() {}
+    // Re-arms the instrument for the next hit (AcqDevice.Rearm).
+    virtual void Rearm() {}
+};
+
+// Arming a portable instrument until its part exists: one clear message, and the arming fails.
+class PortableStandIn : public PortableAcquisition
+{
+  public:
+    static QString notAvailableText();
+    qint32 SetupAndArm() override;
+    qint16 PollPortable() override { return 0; }
+    bool ReadScanBlock(qint32, std::vector<float> &, qint32 &) override { return false; }
+};
+
+// Reports write nothing yet.
+class ReportStandIn : public ReportWriterIface
+{
+  public:
+    int GenerateReport(std::int16_t, std::int16_t) override { return 0; }
+};
+
+// The part-picture window is not built yet.
+class PictureWindowStandIn : public PictureWindowIface
+{
+  public:
+    void show() override {}
+    bool isLoaded() const override { return false; }
+    void Form_Unload(std::int16_t &) override {}
+    void LoadPartPicture() override {}
+    void clearPicture() override {}
+    void CheckMTGwinPos() override {}
+};

@@ -1,0 +1,52 @@
+// Orvo-NDT: the inspection station's program.
+//
+//   orvo-ndt                          opens the station window
+//   orvo-ndt --add-fallback-password  appends a fallback manager password to "orvondt.pwd"
+//                                     in the program folder, read from the terminal
+#include "dsplibrary.h"
+#include "frmndt.h"
+#include "password.h"
+#include "programfolder.h"
+#include "version.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--add-fallback-password") == 0) {
+            // Never from an argument: the password is read from the terminal without echo.
+            if (argc != 2) {
+                std::fprintf(stderr, "orvo-ndt: --add-fallback-password takes no other argument\n");
+                return 2;
+            }
+            return addFallbackPasswordFromTerminal(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
+                                                   programFolder());
+        }
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(appTitle());
+    QApplication::setApplicationVersion(
+        QStringLiteral("%1.%2.%3").arg(AppVersionMajor).arg(AppVersionMinor).arg(AppVersionRevision));
+
+    AppState state;
+    frmNDT::Deps deps;
+    deps.state = &state;
+    deps.dsp = &dspLibrary();
+    deps.programFolder = programFolder();
+    deps.exitProgram = [](int status) { QCoreApplication::exit(status); };
+
+    frmNDT window(std::move(deps));
+    window.Form_Load();
+    if (window.programEnding())
+        return window.exitStatus() != 0 ? window.exitStatus() : 1;
+    const int status = QApplication::exec();
+    if (window.programEnding())
+        return window.exitStatus() != 0 ? window.exitStatus() : 1;
+    return status;
+}
