@@ -10,6 +10,7 @@
 #include "cardlink.h"
 #include "fakememory.h"
 #include "rig.h"
+#include "stream.h"
 
 namespace gorlan::test
 {
@@ -23,16 +24,19 @@ FakeCard *g_card = nullptr;
 class FakeCard : public Rig
 {
   public:
-    FakeCard() : m_model(m_mem, dspprog::Config{})
+    FakeCard() : m_model(m_mem, dspprog::Config{}), m_stream(dspprog::installStreaming(m_model))
     {
         g_card = this;
         m_thread = std::thread([this] {
             while (!m_stop.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                m_model.onTick(0);
+                m_model.onTick(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
             }
         });
     }
+    dspprog::Streamer *streamer() override { return m_stream.get(); }
     ~FakeCard() override
     {
         m_stop = true;
@@ -78,6 +82,7 @@ class FakeCard : public Rig
 
     dspprog::test::FakeMemory m_mem;
     dspprog::DspProgramModel m_model;
+    std::shared_ptr<dspprog::Streamer> m_stream;
     std::atomic<bool> m_allOnes{false}, m_stuck{false}, m_stop{false};
     std::atomic<uint32_t> m_stuckAt{0};
     std::thread m_thread;

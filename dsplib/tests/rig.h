@@ -7,6 +7,11 @@
 
 #include "dspprog.h"
 
+namespace dspprog
+{
+class Streamer;
+}
+
 namespace gorlan::test
 {
 
@@ -22,6 +27,8 @@ class Rig
     // Words as the card holds them, without going through the library.
     virtual uint32_t peek(uint32_t address) = 0;
     virtual void poke(uint32_t address, uint32_t value) = 0;
+    // The program model's streaming, where the rig can reach it (strikes on demand).
+    virtual dspprog::Streamer *streamer() { return nullptr; }
 };
 
 // The fake rig installs its own utility-library functions into the library;

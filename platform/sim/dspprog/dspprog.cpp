@@ -93,6 +93,12 @@ void DspProgramModel::setTickHandler(TickFn fn)
     m_tick = std::move(fn);
 }
 
+void DspProgramModel::addTickHandler(TickFn fn)
+{
+    std::lock_guard lock(m_mem.cardLock());
+    m_moreTicks.push_back(std::move(fn));
+}
+
 void DspProgramModel::post(uint32_t message, bool last)
 {
     m_pending.push_back(message | (last ? kLastMark : 0));
@@ -143,6 +149,7 @@ void DspProgramModel::onRelease(uint32_t startAddress)
     m_measure->onHalt();
     if (!m_running)
         return;
+    ++m_starts;
     m_mem.writeWord(kFlagWord, 0);
     m_measure->onRelease();
     m_bootCountdown = m_config.bootTicks;
@@ -161,6 +168,7 @@ void DspProgramModel::boot()
     // Initialised: the window tables are where the host can find them.
     m_mem.writeWord(kWindowTables, kWindowTable1);
     m_mem.writeWord(kWindowTables + 4, kWindowTable2);
+    m_mem.writeWord(kRawSampleBlock, kRawSamples);
     m_ready = true;
     if (!m_switches.neverReady.load())
         m_pending.push_back(MsgReady);
@@ -217,6 +225,8 @@ void DspProgramModel::onTick(int64_t nowNs)
     m_measure->tick();
     if (m_tick)
         m_tick(*this, nowNs);
+    for (auto &fn : m_moreTicks)
+        fn(*this, nowNs);
     postNext();
 }
 

@@ -59,6 +59,9 @@ void sealCalibration(std::vector<uint8_t> &block);
 // Where the program keeps its two window tables (published at 4192).
 inline constexpr uint32_t kWindowTable1 = 0xC0100000u;
 inline constexpr uint32_t kWindowTable2 = 0xC0120000u;
+// Where it keeps the raw samples of the current record (published at 4172):
+// room for 32,768 samples of eight channels.
+inline constexpr uint32_t kRawSamples = 0xC0200000u;
 
 class DspProgramModel : public sim::DspMemoryClient
 {
@@ -93,6 +96,13 @@ class DspProgramModel : public sim::DspMemoryClient
     // new command was taken and before the next message is posted.
     using TickFn = std::function<void(DspProgramModel &, int64_t nowNs)>;
     void setTickHandler(TickFn fn);
+    // Further tick handlers (streaming, ...), run after that one in the order added.
+    void addTickHandler(TickFn fn);
+    // Releases at the entry that ran the program: a restart ends what a long
+    // command (streaming) was doing.
+    uint32_t starts() const { return m_starts; }
+    // Messages queued and not yet posted (call with the card lock held).
+    size_t pendingMessages() const { return m_pending.size(); }
     // Queues a message; `last` marks the last one of a command (it also ends
     // a host wait). Call with the card lock held (handlers run under it).
     void post(uint32_t message, bool last);
@@ -112,6 +122,8 @@ class DspProgramModel : public sim::DspMemoryClient
     Switches m_switches;
     std::map<uint32_t, CommandFn> m_commands;
     TickFn m_tick;
+    std::vector<TickFn> m_moreTicks;
+    uint32_t m_starts = 0;
     std::vector<uint8_t> m_eeprom;
     std::deque<uint32_t> m_pending; // messages not yet posted; back() is the last of its command
     bool m_running = false;

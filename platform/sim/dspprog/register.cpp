@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "dspprog.h"
+#include "stream.h"
 #include "kernel/simbus.h"
 
 namespace
@@ -17,8 +18,9 @@ struct Registrar {
                                      [](sim::DspMemoryAccess &memory, const kern::MachineSection &entry) {
                                          dspprog::Config config;
                                          config.moduleChannels = int(entry.number("memclient.channels", 8));
-                                         return std::unique_ptr<sim::DspMemoryClient>(
-                                             std::make_unique<dspprog::DspProgramModel>(memory, config));
+                                         auto model = std::make_unique<dspprog::DspProgramModel>(memory, config);
+                                         dspprog::installStreaming(*model);
+                                         return std::unique_ptr<sim::DspMemoryClient>(std::move(model));
                                      });
     }
 } g_registrar;
