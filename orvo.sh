@@ -84,7 +84,12 @@ case "$verb" in
     install_missing
     secs=${2:-60}
     configure build-fuzz Debug -DORVO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-    cmake --build "$TOP/build-fuzz" -j"$JOBS"
+    # Only the fuzz targets: the rest of this build is not meant to link against
+    # the instrumented layer.
+    targets=$(cut -d'|' -f1 "$TOP/build-fuzz/fuzz-targets.txt" | grep -v '^$' || true)
+    [ -n "$targets" ] || { echo "orvo.sh: no fuzz targets" >&2; exit 1; }
+    # shellcheck disable=SC2086
+    cmake --build "$TOP/build-fuzz" -j"$JOBS" --target $targets
     while IFS='|' read -r target corpus; do
       [ -n "$target" ] || continue
       echo "== $target"
