@@ -2,11 +2,13 @@
 // (the card's reads stubbed) beside its floor, the bare FFTW transforms of the
 // same four records, and beside the same pipeline written plainly with NumPy
 // (timed by /usr/bin/python3 in a second process). Then CheckLimits with 10
-// windows on each of 3 response channels. The ratios are printed at the end.
+// windows on each of 3 response channels. The ratios are printed at the end
+// (with --benchmark_repetitions=n, of the fastest repetition of each).
 #include <benchmark/benchmark.h>
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,8 +82,8 @@ class QuietView : public LimitView
 double sample(int c, std::size_t i)
 {
     const double t = double(i) / 51200.0;
-    return 0.01 + 0.045 * std::exp(-t / 0.05) * std::sin(2 * std::numbers::pi * (2500 + 3000 * c) * t)
-           + 0.001 * std::sin(double(i * std::size_t(c + 3)));
+    return 0.01 + 0.045 * std::exp(-t / 0.05) * std::sin(2 * std::numbers::pi * (2500 + 3000 * c) * t) +
+           0.001 * std::sin(double(i * std::size_t(c + 3)));
 }
 
 // The default project's channel layout with three responses.
@@ -257,9 +259,9 @@ def run(n, reps):
             else:
                 cr = 2 * np.conj(X0) * X / n**2
                 cre[c] += cr.real[1:L+1]; cim[c] += cr.imag[1:L+1]
-            spec = np.sqrt(psum[c] / h) * (1.0 if c == 0 else 3.15) * (1000.0 if c == 0 else 40.0)
+            amp = np.sqrt(psum[c] / h) * (1.0 if c == 0 else 3.15) * (1000.0 if c == 0 else 40.0)
             over = np.max(np.abs(x)) > 0.18
-        return spec
+        return amp
     hit(1)
     t0 = time.perf_counter()
     for h in range(reps):
@@ -297,8 +299,12 @@ class RatioReporter : public benchmark::ConsoleReporter
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                // The fastest repetition: the machine is shared, slow runs are other load.
+                const auto [it, fresh] = times.emplace(r.benchmark_name(), r.GetAdjustedRealTime());
+                if (!fresh)
+                    it->second = std::min(it->second, r.GetAdjustedRealTime());
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;

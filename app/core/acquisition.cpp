@@ -14,7 +14,8 @@ void EraseAcqArrays(AppState &s)
     s.PowerSum.fill(0.0f);
 }
 
-namespace AcqText {
+namespace AcqText
+{
 
 QString signedNumber(qint64 n)
 {
@@ -36,26 +37,37 @@ QString sixteenChannelModule()
 
 QString unableToInitialize(qint32 r)
 {
-    return QStringLiteral("Unable to initialize Gorlan.\nError ") + signedNumber(r)
-           + QStringLiteral(" occurred.\nVerify the power and data cables.\nYou may need to reboot your PC.");
+    return QStringLiteral("Unable to initialize Gorlan.\nError ") + signedNumber(r) +
+           QStringLiteral(" occurred.\nVerify the power and data cables.\nYou may need to reboot your PC.");
 }
 
 QString acquisitionError(const OrvoError &e)
 {
-    const QString description = e.description.isEmpty() ? classicErrorDescription(e.number) : e.description;
-    return QStringLiteral("Gorlan Acquisition Error ") + signedNumber(e.number) + QStringLiteral("\n") + description;
+    QString description = e.description;
+    if (description.isEmpty()) {
+        if (e.number == ErrNo::DllLoad)
+            description = QStringLiteral("Error in loading DLL");
+        else if (e.number == ErrNo::DllEntryNotFound)
+            description = QStringLiteral("Specified DLL function not found");
+        else
+            description = classicErrorDescription(e.number);
+    }
+    return QStringLiteral("Gorlan Acquisition Error ") + signedNumber(e.number) + QStringLiteral("\n") +
+           description;
 }
 
 } // namespace AcqText
 
-namespace {
+namespace
+{
 bool validTriggerChannel(qint32 tc)
 {
     return tc >= 1 && tc <= 8;
 }
 } // namespace
 
-Acquisition::Acquisition(AppState &state, DspLibrary &dsp, MainWindowIface &window, PortableAcquisition *portable)
+Acquisition::Acquisition(AppState &state, DspLibrary &dsp, MainWindowIface &window,
+                         PortableAcquisition *portable)
     : m_state(state), m_dsp(dsp), m_window(window), m_portable(portable)
 {
 }
@@ -259,7 +271,8 @@ void Acquisition::ArmDspCard(qint16 &ok)
     }
 
     status(QStringLiteral("setting trigger conditions"));
-    if (unreachable(m_dsp.SetTrig(tc16, chans.TriggerLevel(tc), chans.TriggerDelay(tc), s.Project.Acq.BlockSize)))
+    if (unreachable(
+            m_dsp.SetTrig(tc16, chans.TriggerLevel(tc), chans.TriggerDelay(tc), s.Project.Acq.BlockSize)))
         return;
 
     m_window.setMousePointer(kPointerDefault);

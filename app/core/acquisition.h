@@ -9,6 +9,15 @@
 // event loop), and the card poll is resumable: PollDsp() does one step per
 // call and says whether the hit is still pending, captured, or not coming.
 // PollDataReady() keeps the classic Boolean meaning by looping those steps.
+//
+// A run as the main window's cycle drives it (one PollStep per timer tick):
+//   acq.InitHardware(ok);                 // False: StopAcquisition, the run ends
+//   tick: switch (acq.PollStep()) {
+//     Pending: tick again;                // the card is waiting for a strike
+//     Hit:     "Filling Data Arrays", fill.FillDataArrays(), the test steps, DataReady := False;
+//     None:    tick again unless StopRequested (the next step starts a new measurement) }
+// A poll failure is shown once per run (InitHardware starts a run); later ones of the
+// same number only set lblStatus to the message's first line.
 #include "appstate.h"
 #include "dsplibrary.h"
 #include "mainwindow_iface.h"
@@ -19,7 +28,7 @@
 // What acquisition requires of the portable instrument.
 class PortableAcquisition
 {
-public:
+  public:
     virtual ~PortableAcquisition() = default;
     // Arms the instrument: 0 on success, anything else on failure.
     virtual qint32 SetupAndArm() = 0;
@@ -46,10 +55,11 @@ enum class PollOutcome {
 void EraseAcqArrays(AppState &state);
 
 // The texts of the acquisition layer, exact.
-namespace AcqText {
-QString noTriggerChannel();           // two lines
-QString sixteenChannelModule();       // three lines
-QString unableToInitialize(qint32 r); // four lines, "Error  3 occurred." / "Error -2 occurred."
+namespace AcqText
+{
+QString noTriggerChannel();                   // two lines
+QString sixteenChannelModule();               // three lines
+QString unableToInitialize(qint32 r);         // four lines, "Error  3 occurred." / "Error -2 occurred."
 QString acquisitionError(const OrvoError &e); // "Gorlan Acquisition Error  48" + line break + description
 // A number as the classic Str() writes it: a leading blank when not negative.
 QString signedNumber(qint64 n);
@@ -57,8 +67,9 @@ QString signedNumber(qint64 n);
 
 class Acquisition
 {
-public:
-    Acquisition(AppState &state, DspLibrary &dsp, MainWindowIface &window, PortableAcquisition *portable = nullptr);
+  public:
+    Acquisition(AppState &state, DspLibrary &dsp, MainWindowIface &window,
+                PortableAcquisition *portable = nullptr);
 
     void setPortable(PortableAcquisition *portable) { m_portable = portable; }
 
@@ -83,7 +94,7 @@ public:
     // A measurement of the card poll has been started and not yet ended.
     bool measuring() const { return m_measuring; }
 
-private:
+  private:
     void pollFailure(const OrvoError &e);
     void armFailureExit(qint16 &ok);
     void status(const QString &text);

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <span>
 
-namespace {
+namespace
+{
 
 constexpr qint32 kMaxSamples = 65536;
 constexpr int kMaxLines = 32768;
@@ -27,16 +28,29 @@ int keptLines(qint32 n)
 qint16 IsOverloaded(const AppState &s, qint32 ch)
 {
     const qint32 n = std::clamp(s.Project.Acq.BlockSize, 0, kMaxSamples);
-    float peak = 0;
+    // The largest |sample|, negative and positive excursions alike; a non-number never
+    // counts (it is not greater). Eight independent running maxima let the loop
+    // vectorise without reordering any comparison.
     const float *t = s.TimeData.column(ch);
-    for (qint32 i = 0; i < n; ++i) {
+    float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    qint32 i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int l = 0; l < 8; ++l) {
+            const float a = std::fabs(t[i + l]);
+            lanes[l] = a > lanes[l] ? a : lanes[l];
+        }
+    float peak = 0;
+    for (; i < n; ++i) {
         const float a = std::fabs(t[i]);
-        peak = a > peak ? a : peak; // negative and positive excursions alike
+        peak = a > peak ? a : peak;
     }
+    for (float l : lanes)
+        peak = l > peak ? l : peak;
     const double sens = s.Project.Channels.Sensitivity(ch);
     if (sens > 0)
         peak = float(double(peak) / sens);
-    const float limit = float(double(s.Project.Prefs.OverloadLevel) * s.Project.Channels.FullScale(ch) / 100.0);
+    const float limit =
+        float(double(s.Project.Prefs.OverloadLevel) * s.Project.Channels.FullScale(ch) / 100.0);
     return yesNo(peak > limit);
 }
 
@@ -66,8 +80,8 @@ void DataFill::FillDataArrays()
         s.ChannelOverload.fill(BoolNo);
     }
 
-    m_window.setStatusText(QStringLiteral("Analyzing Data. \n") + QString::number(s.HitCount) + QStringLiteral(" / ")
-                           + QString::number(s.Project.Acq.Averages));
+    m_window.setStatusText(QStringLiteral("Analyzing Data. \n") + QString::number(s.HitCount) +
+                           QStringLiteral(" / ") + QString::number(s.Project.Acq.Averages));
     m_window.yieldToUi();
 
     const qint32 n = std::clamp(s.Project.Acq.BlockSize, 0, kMaxSamples);
@@ -84,19 +98,22 @@ void DataFill::FillDataArrays()
         m_x.assign(std::size_t(n), 0.0f);
         m_scanRead = m_portable && m_portable->ReadScanBlock(n, m_scan, m_scanChannels);
         if (m_scanRead) {
-            const std::size_t nc = std::size_t(std::max(m_scanChannels, 0));
-            for (qint32 i = 1; i <= n; ++i) {
-                int k = 0;
-                for (int ch = 1; ch <= 8; ++ch) {
-                    if (isType(s, ch, "R")) {
-                        ++k;
-                    } else if (isType(s, ch, "T")) {
-                        ++k;
-                        const std::size_t at = std::size_t(i - 1) * nc + std::size_t(k - 1);
-                        if (at < m_scan.size())
-                            m_x[std::size_t(i - 1)] = m_scan[at];
-                    }
+            // A scan holds one sample per "T" or "R" channel in channel order; the trigger
+            // record takes the place of the (last) "T" channel, the same in every scan.
+            int k = 0, trigK = 0;
+            for (int ch = 1; ch <= 8; ++ch) {
+                if (isType(s, ch, "R")) {
+                    ++k;
+                } else if (isType(s, ch, "T")) {
+                    ++k;
+                    trigK = k;
                 }
+            }
+            const std::size_t nc = std::size_t(std::max(m_scanChannels, 0));
+            for (qint32 i = 1; trigK > 0 && i <= n; ++i) {
+                const std::size_t at = std::size_t(i - 1) * nc + std::size_t(trigK - 1);
+                if (at < m_scan.size())
+                    m_x[std::size_t(i - 1)] = m_scan[at];
             }
         }
     } else {
@@ -117,7 +134,8 @@ void DataFill::FillDataArrays()
     {
         std::span<float> sum(s.PowerSum.column(tc), std::size_t(lines));
         m_trig.addPower(sum, 1);
-        sigproc::divideLines(sum, float(s.HitCount), std::span<float>(s.PowerAvg.column(tc), std::size_t(lines)));
+        sigproc::divideLines(sum, float(s.HitCount),
+                             std::span<float>(s.PowerAvg.column(tc), std::size_t(lines)));
     }
 
     // ---- response records
@@ -141,12 +159,13 @@ void DataFill::FillDataArrays()
     for (int ch = 1; ch <= 8; ++ch) {
         if (isType(s, ch, "U"))
             continue;
-        float *spec = s.Spectrum.column(ch);
+        float *line = s.Spectrum.column(ch);
         const float *avg = s.PowerAvg.column(ch);
         const double sens = chans.Sensitivity(ch);
         if (frf && isType(s, ch, "R")) {
             // Both window factors multiply; only the trigger channel's sensitivity divides.
-            float scale = float(std::sqrt(double(s.WindowFactor(ch)) * sens * double(s.WindowFactor(tc)) / sensTc));
+            float scale =
+                float(std::sqrt(double(s.WindowFactor(ch)) * sens * double(s.WindowFactor(tc)) / sensTc));
             if (!std::isfinite(scale))
                 scale = 0; // a trigger sensitivity of 0 gives no FRF rather than non-numbers
             const float *re = s.CrossSumRe.column(ch);
@@ -159,18 +178,20 @@ void DataFill::FillDataArrays()
                     m = im[i] / sumTc[i];
                 }
                 specIm[i] = m * m;
-                spec[i] = std::sqrt(m * m + r * r) * scale;
+                line[i] = std::sqrt(m * m + r * r) * scale;
             }
         } else if (db) {
             // The window factor does not enter the dB value.
             const double ref = double(s.Project.Prefs.DbReference);
             for (int i = 0; i < lines; ++i)
-                spec[i] = avg[i] > 0 ? float(20.0 * std::log(std::sqrt(double(avg[i])) * sens / ref) / std::log(10.0))
-                                     : 0.0f;
+                line[i] =
+                    avg[i] > 0
+                        ? float(20.0 * std::log(std::sqrt(double(avg[i])) * sens / ref) / std::log(10.0))
+                        : 0.0f;
         } else {
             sigproc::amplitudeLines(std::span<const float>(avg, std::size_t(lines)),
                                     float(double(s.WindowFactor(ch)) * sens),
-                                    std::span<float>(spec, std::size_t(lines)));
+                                    std::span<float>(line, std::size_t(lines)));
         }
     }
 
@@ -215,7 +236,8 @@ void DataFill::processResponse(int ch, int k, int n, int lines, const sigproc::F
     const float sens = float(chans.Sensitivity(ch));
     for (qint32 i = 0; i < n; ++i)
         t[i] = m_y[std::size_t(i)] * sens;
-    sigproc::applyWindow(m_y, chans.FftWindow(ch), std::span<const float, 3>(s.FlatTopCoeffs.data(), 3), force);
+    sigproc::applyWindow(m_y, chans.FftWindow(ch), std::span<const float, 3>(s.FlatTopCoeffs.data(), 3),
+                         force);
     m_resp.compute(m_y);
 
     const std::size_t l = std::size_t(lines);

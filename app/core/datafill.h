@@ -20,8 +20,9 @@
 
 class DataFill
 {
-public:
-    DataFill(AppState &state, DspLibrary &dsp, MainWindowIface &window, PortableAcquisition *portable = nullptr);
+  public:
+    DataFill(AppState &state, DspLibrary &dsp, MainWindowIface &window,
+             PortableAcquisition *portable = nullptr);
 
     void setPortable(PortableAcquisition *portable) { m_portable = portable; }
 
@@ -32,7 +33,7 @@ public:
     // The fault flags from before the newest hit (see SavePreviousResult).
     PreviousFaults previous;
 
-private:
+  private:
     void processResponse(int ch, int k, int n, int lines, const sigproc::ForceBounds &force);
 
     AppState &m_state;

@@ -11,7 +11,10 @@
 // library may write back.
 #include "errors.h"
 
+#include <QString>
 #include <QtGlobal>
+
+#include <memory>
 
 struct DspResult {
     qint32 value = 0; // the entry's result (full 32 bits)
@@ -20,15 +23,9 @@ struct DspResult {
     bool failed() const { return error.isError(); }
 };
 
-// Classic numbers of a failed bind.
-namespace ErrNo {
-constexpr int DllLoad = 48;           // "Error in loading DLL"
-constexpr int DllEntryNotFound = 453; // "Specified DLL function not found"
-} // namespace ErrNo
-
 class DspLibrary
 {
-public:
+  public:
     virtual ~DspLibrary() = default;
 
     // Card start: 0 ready, -5 not a 4- or 8-channel module, any other value an error.
@@ -43,7 +40,8 @@ public:
     virtual DspResult SetBSize(qint32 &blockSize) = 0;
     // fullScale: written back with the full scale reached.
     virtual DspResult SetChannel(qint16 channel, double &fullScale, double sensitivity, qint16 triggerChannel,
-                                 double triggerLevelPercent, qint16 triggerDelayPercent, qint32 blockSize) = 0;
+                                 double triggerLevelPercent, qint16 triggerDelayPercent,
+                                 qint32 blockSize) = 0;
     virtual DspResult SetTrig(qint16 triggerChannel, double levelPercent, qint16 delayPercent,
                               qint32 blockSize) = 0;
 
@@ -51,7 +49,8 @@ public:
     virtual DspResult StartMAV32C(qint32 &averages) = 0;
     // 4 nothing new, 2 armed, 3 triggered, 0 data ready (count = averages done).
     // autoA and autoB take blockSize / 2 floats, cross blockSize floats.
-    virtual DspResult GetMAVGStatus(qint32 &blockSize, qint32 &count, float *autoA, float *autoB, float *cross) = 0;
+    virtual DspResult GetMAVGStatus(qint32 &blockSize, qint32 &count, float *autoA, float *autoB,
+                                    float *cross) = 0;
     // Copies count floats of channel's time record of the last measurement into buffer;
     // returns the overload word, also written into overloads.
     virtual DspResult GetFloatArr(qint32 channel, float *buffer, qint32 count, qint32 &overloads) = 0;
@@ -59,3 +58,7 @@ public:
 
 // The program's library: binds libgorlan.so from the code folder on first use.
 DspLibrary &dspLibrary();
+
+// A library bound from libraryPath (empty: libgorlan.so in the code folder), each entry on
+// its first call.
+std::unique_ptr<DspLibrary> makeDspLibrary(const QString &libraryPath = QString());

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 QString num(double v)
 {
     return QString::number(v, 'g', 10);
@@ -57,7 +58,8 @@ DspResult DspLibraryFake::SetAvgMode(qint32 mode)
 
 DspResult DspLibraryFake::SetFrange(double &range, double &ratio)
 {
-    auto r = answer(QStringLiteral("SetFrange"), QStringLiteral("SetFrange(%1, %2)").arg(num(range), num(ratio)));
+    auto r =
+        answer(QStringLiteral("SetFrange"), QStringLiteral("SetFrange(%1, %2)").arg(num(range), num(ratio)));
     if (!r.failed() && rangeReached != 0)
         range = rangeReached;
     return r;
@@ -71,8 +73,9 @@ DspResult DspLibraryFake::SetBSize(qint32 &blockSize)
     return r;
 }
 
-DspResult DspLibraryFake::SetChannel(qint16 channel, double &fullScale, double sensitivity, qint16 triggerChannel,
-                                     double triggerLevelPercent, qint16 triggerDelayPercent, qint32 blockSize)
+DspResult DspLibraryFake::SetChannel(qint16 channel, double &fullScale, double sensitivity,
+                                     qint16 triggerChannel, double triggerLevelPercent,
+                                     qint16 triggerDelayPercent, qint32 blockSize)
 {
     auto r = answer(QStringLiteral("SetChannel"), QStringLiteral("SetChannel(%1, %2, %3, %4, %5, %6, %7)")
                                                       .arg(channel)
@@ -86,7 +89,8 @@ DspResult DspLibraryFake::SetChannel(qint16 channel, double &fullScale, double s
     return r;
 }
 
-DspResult DspLibraryFake::SetTrig(qint16 triggerChannel, double levelPercent, qint16 delayPercent, qint32 blockSize)
+DspResult DspLibraryFake::SetTrig(qint16 triggerChannel, double levelPercent, qint16 delayPercent,
+                                  qint32 blockSize)
 {
     return answer(QStringLiteral("SetTrig"), QStringLiteral("SetTrig(%1, %2, %3, %4)")
                                                  .arg(triggerChannel)
@@ -117,7 +121,8 @@ DspResult DspLibraryFake::GetMAVGStatus(qint32 &blockSize, qint32 &count, float 
 
 DspResult DspLibraryFake::GetFloatArr(qint32 channel, float *buffer, qint32 count, qint32 &overloads)
 {
-    auto r = answer(QStringLiteral("GetFloatArr"), QStringLiteral("GetFloatArr(%1, %2)").arg(channel).arg(count));
+    auto r =
+        answer(QStringLiteral("GetFloatArr"), QStringLiteral("GetFloatArr(%1, %2)").arg(channel).arg(count));
     if (r.failed())
         return r;
     if (onGetFloatArr)

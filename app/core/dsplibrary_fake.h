@@ -18,7 +18,7 @@
 
 class DspLibraryFake : public DspLibrary
 {
-public:
+  public:
     struct Status {
         qint32 status = 0;
         qint32 count = 0;
@@ -31,9 +31,11 @@ public:
     DspResult SetBSize(qint32 &blockSize) override;
     DspResult SetChannel(qint16 channel, double &fullScale, double sensitivity, qint16 triggerChannel,
                          double triggerLevelPercent, qint16 triggerDelayPercent, qint32 blockSize) override;
-    DspResult SetTrig(qint16 triggerChannel, double levelPercent, qint16 delayPercent, qint32 blockSize) override;
+    DspResult SetTrig(qint16 triggerChannel, double levelPercent, qint16 delayPercent,
+                      qint32 blockSize) override;
     DspResult StartMAV32C(qint32 &averages) override;
-    DspResult GetMAVGStatus(qint32 &blockSize, qint32 &count, float *autoA, float *autoB, float *cross) override;
+    DspResult GetMAVGStatus(qint32 &blockSize, qint32 &count, float *autoA, float *autoB,
+                            float *cross) override;
     DspResult GetFloatArr(qint32 channel, float *buffer, qint32 count, qint32 &overloads) override;
 
     // Every call in order.
@@ -62,6 +64,6 @@ public:
     qint32 blockSizeApplied = 0;
     double rangeReached = 0;
 
-private:
+  private:
     DspResult answer(const QString &entry, const QString &call);
 };

@@ -77,7 +77,8 @@ RangeBound roundBound(double v)
     return {true, qint64(r < lo ? lo : r > hi ? hi : r)};
 }
 
-namespace {
+namespace
+{
 
 float finiteOr0(float v)
 {
@@ -218,8 +219,8 @@ void TestPassWindow(AppState &s, qint16 ch, qint16 k, const SearchResult &r)
         return;
     }
     const auto &lim = s.Project.Limits;
-    const bool outside = x < lim.XLimit(ch, k, 1) || x > lim.XLimit(ch, k, 2) || y < lim.YLimit(ch, k, 1)
-                         || y > lim.YLimit(ch, k, 2);
+    const bool outside = x < lim.XLimit(ch, k, 1) || x > lim.XLimit(ch, k, 2) || y < lim.YLimit(ch, k, 1) ||
+                         y > lim.YLimit(ch, k, 2);
     setVerdict(s, ch, k, !outside);
 }
 
@@ -231,8 +232,8 @@ void TestFailWindow(AppState &s, qint16 ch, qint16 k, const SearchResult &r)
         return;
     }
     const auto &lim = s.Project.Limits;
-    const bool inside = lim.XLimit(ch, k, 1) < x && x < lim.XLimit(ch, k, 2) && lim.YLimit(ch, k, 1) < y
-                        && y < lim.YLimit(ch, k, 2);
+    const bool inside = lim.XLimit(ch, k, 1) < x && x < lim.XLimit(ch, k, 2) && lim.YLimit(ch, k, 1) < y &&
+                        y < lim.YLimit(ch, k, 2);
     setVerdict(s, ch, k, !inside);
 }
 
@@ -290,7 +291,8 @@ void CheckLimits(AppState &s, LimitView &view)
                 TestFailWindow(s, ch, k, r);
             else
                 TestPassWindow(s, ch, k, r);
-            view.setStatusCellColour(row, k, colourOf(res.LimitPass(ch, k) ? colors.PassColor : colors.FailColor));
+            view.setStatusCellColour(row, k,
+                                     colourOf(res.LimitPass(ch, k) ? colors.PassColor : colors.FailColor));
         }
 
         std::uint32_t label;

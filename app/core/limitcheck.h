@@ -27,7 +27,7 @@ inline constexpr std::uint32_t kNeutralColour = 0xFFFFFF;   // white
 
 class LimitView
 {
-public:
+  public:
     virtual ~LimitView() = default;
     // Background of the status grid's cell (row = channel - 1, column 0 the channel's label,
     // column k limit window k).
@@ -43,7 +43,7 @@ public:
 // Records what the evaluation shows, for tests.
 class LimitViewFake : public LimitView
 {
-public:
+  public:
     void setStatusCellColour(int row, int column, std::uint32_t colour) override;
     void setTriggerFrameColour(std::uint32_t colour) override;
     void moveSpectrumMarker(int window, int point) override;
@@ -57,7 +57,7 @@ public:
     int timeMarker[11] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     QStringList calls; // "cell(r,c)=0x..", "frame=0x..", "sMarker(k)=p", "tMarker(k)=p"
 
-private:
+  private:
     std::vector<std::vector<qint64>> m_cells;
 };
 

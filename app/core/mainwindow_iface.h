@@ -4,17 +4,12 @@
 // MainWindowFake. Later parts extend this one interface rather than add another.
 #include <QString>
 
+#include "convert.h"
+
 #include <cstdint>
 
-// Records keep window geometry in twips; the logical screen has 15 twips per pixel (96 dpi).
-constexpr int kTwipsPerPixel = 15;
-constexpr int pixelsToTwips(int pixels) { return pixels * kTwipsPerPixel; }
-// Rounds to the nearest pixel, halves away from zero.
-constexpr int twipsToPixels(int twips)
-{
-    return twips >= 0 ? (twips + kTwipsPerPixel / 2) / kTwipsPerPixel
-                      : -((-twips + kTwipsPerPixel / 2) / kTwipsPerPixel);
-}
+// Records keep window geometry in twips; the conversions live with the other unit helpers.
+constexpr int kTwipsPerPixel = TwipsPerPixel;
 
 // Mouse pointer codes of the main window.
 constexpr std::int16_t kPointerDefault = 0;

@@ -8,13 +8,14 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using Icon = MessageService::Icon;
 
 class PortableFake : public PortableAcquisition
 {
-public:
+  public:
     qint32 armResult = 0;
     int arms = 0;
     qint32 SetupAndArm() override
@@ -28,7 +29,7 @@ public:
 
 class AcqTest : public ::testing::Test
 {
-protected:
+  protected:
     AcqTest() : scoped(msgs), acq(s, dsp, win, &portable)
     {
         setupSmallProject(s);
@@ -50,8 +51,8 @@ protected:
     Acquisition acq;
 };
 
-const QStringList kArmStatus = {"Initializing Gorlan",        "setting frequency range", "setting blocksize",
-                                "setting channel inputs",     "setting trigger conditions", "Waiting Trigger"};
+const QStringList kArmStatus = {"Initializing Gorlan",    "setting frequency range",    "setting blocksize",
+                                "setting channel inputs", "setting trigger conditions", "Waiting Trigger"};
 
 TEST_F(AcqTest, FirstArmingBootsTheCardAndSetsEveryUsedChannelWithTheTriggersLevelAndDelay)
 {
@@ -61,14 +62,15 @@ TEST_F(AcqTest, FirstArmingBootsTheCardAndSetsEveryUsedChannelWithTheTriggersLev
     s.Project.Channels.TriggerLevel(3) = 55.0;
     s.Project.Channels.TriggerDelay(3) = -7;
     s.Project.Acq.BlockSize = 8000;
-    dsp.blockSizeApplied = 8192; // written back into the project
-    dsp.rangeReached = 19999.0;  // dropped
+    dsp.blockSizeApplied = 8192;   // written back into the project
+    dsp.rangeReached = 19999.0;    // dropped
     dsp.fullScaleReached = 0.2163; // dropped
 
     EXPECT_EQ(arm(), BoolYes);
-    EXPECT_EQ(dsp.calls, (QStringList{"Init32_8ch()", "SetAvgMode(1)", "SetFrange(20000, 2.56)", "SetBSize(8000)",
-                                      "SetChannel(1, 0.2, 1, 1, 10, 10, 8192)", "SetChannel(2, 0.2, 1, 1, 10, 10, 8192)",
-                                      "SetChannel(3, 0.5, 1, 1, 10, 10, 8192)", "SetTrig(1, 10, 10, 8192)"}));
+    EXPECT_EQ(dsp.calls,
+              (QStringList{"Init32_8ch()", "SetAvgMode(1)", "SetFrange(20000, 2.56)", "SetBSize(8000)",
+                           "SetChannel(1, 0.2, 1, 1, 10, 10, 8192)", "SetChannel(2, 0.2, 1, 1, 10, 10, 8192)",
+                           "SetChannel(3, 0.5, 1, 1, 10, 10, 8192)", "SetTrig(1, 10, 10, 8192)"}));
     EXPECT_EQ(win.statusHistory, kArmStatus);
     EXPECT_EQ(win.yields, 6);
     EXPECT_EQ(win.pointerHistory, (std::vector<std::int16_t>{kPointerHourglass, kPointerDefault}));
@@ -105,15 +107,19 @@ struct InitCase {
 
 TEST_F(AcqTest, FailedCardStartsTakeTheFailureExitAndTryAgainNextTime)
 {
-    const QString fail3 = "Unable to initialize Gorlan.\nError  3 occurred.\nVerify the power and data cables.\n"
-                          "You may need to reboot your PC.";
-    const QString failM2 = "Unable to initialize Gorlan.\nError -2 occurred.\nVerify the power and data cables.\n"
-                           "You may need to reboot your PC.";
-    const QString failM3 = "Unable to initialize Gorlan.\nError -3 occurred.\nVerify the power and data cables.\n"
-                           "You may need to reboot your PC.";
+    const QString fail3 =
+        "Unable to initialize Gorlan.\nError  3 occurred.\nVerify the power and data cables.\n"
+        "You may need to reboot your PC.";
+    const QString failM2 =
+        "Unable to initialize Gorlan.\nError -2 occurred.\nVerify the power and data cables.\n"
+        "You may need to reboot your PC.";
+    const QString failM3 =
+        "Unable to initialize Gorlan.\nError -3 occurred.\nVerify the power and data cables.\n"
+        "You may need to reboot your PC.";
     // Narrowed to 16 bits this status would read as 0, "ready".
-    const QString fail65536 = "Unable to initialize Gorlan.\nError  65536 occurred.\nVerify the power and data "
-                              "cables.\nYou may need to reboot your PC.";
+    const QString fail65536 =
+        "Unable to initialize Gorlan.\nError  65536 occurred.\nVerify the power and data "
+        "cables.\nYou may need to reboot your PC.";
     const QString sixteen = "A 16 Channel Input Module is NOT a valid.\nInput Device for ORVO-NDT.\n"
                             "Please use a 4 or 8 Channel Input Module.";
     const InitCase cases[] = {
@@ -243,7 +249,8 @@ TEST_F(AcqTest, PollEndsWithoutAHitOnAnEmptyAnswerANegativeStatusOrAStop)
         DspLibraryFake::Status status;
         bool stop;
     };
-    const Case cases[] = {{"status 0, count 0", {0, 0}, false}, {"negative status", {-1, 3}, false},
+    const Case cases[] = {{"status 0, count 0", {0, 0}, false},
+                          {"negative status", {-1, 3}, false},
                           {"stop while waiting", {0, 1}, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,7 +14,8 @@
 #include <numbers>
 #include <random>
 
-namespace {
+namespace
+{
 
 constexpr int N = 8192;
 constexpr int L = 3200;
@@ -57,7 +58,7 @@ float maxOf(const std::vector<float> &v)
 
 class FillTest : public ::testing::Test
 {
-protected:
+  protected:
     FillTest() : fill(s, dsp, win)
     {
         setupSmallProject(s);
@@ -111,7 +112,8 @@ TEST_F(FillTest, FiveHitsAverageTheirPowerSpectraAndTheSixthStartsANewTest)
     for (int i = 1; i <= L; ++i) {
         ASSERT_NEAR(s.PowerAvg(i, 2), mean[std::size_t(i - 1)], tol) << i;
         // Linear: sqrt(PowerAvg) x window factor x sensitivity.
-        ASSERT_NEAR(s.Spectrum(i, 2), std::sqrt(s.PowerAvg(i, 2)) * 3.15f * 40.0f, 1e-4f * s.Spectrum(i, 2) + 1e-9f);
+        ASSERT_NEAR(s.Spectrum(i, 2), std::sqrt(s.PowerAvg(i, 2)) * 3.15f * 40.0f,
+                    1e-4f * s.Spectrum(i, 2) + 1e-9f);
     }
     // Time data: mean removed, in engineering units, not windowed.
     const auto last = sine(0.05, 402.5);
@@ -258,7 +260,7 @@ TEST_F(FillTest, OverloadIsTheOrOverTheHitsOfATestAndARejectRestoresIt)
 
 class ScanFake : public PortableAcquisition
 {
-public:
+  public:
     std::vector<float> scans;
     qint32 channels = 3;
     bool available = true;
@@ -308,6 +310,36 @@ TEST(FillPortable, ScansHoldOneSamplePerTriggerOrResponseChannelInChannelOrder)
     EXPECT_EQ(s.HitCount, 1); // Averages 1: a new test
     EXPECT_EQ(s.TimeData(2, 3), 0.0f);
     EXPECT_EQ(s.PowerSum(100, 3), 0.0f);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(FillLevels, BinCentredSineReadsItsRmsTimesTheSensitivityPerWindow)
+{
+    // sqrt(P) x window factor = A / sqrt 2 (none, Hanning), 0.998 A / sqrt 2 (flat top).
+    struct Case {
+        int window;
+        double expected; // of A / sqrt 2
+    };
+    for (const Case c : {Case{sigproc::WindowNone, 1.0}, Case{sigproc::WindowHanning, 1.0},
+                         Case{sigproc::WindowFlatTop, 0.998}}) {
+        SCOPED_TRACE(c.window);
+        AppState s;
+        setupSmallProject(s);
+        s.Project.Channels.FftWindow(2) = qint16(c.window);
+        s.WindowFactor(2) = sigproc::windowFactor(c.window);
+        DspLibraryFake dsp;
+        MainWindowFake win;
+        DataFill fill(s, dsp, win);
+        dsp.records[1] = noise(9, 0.01);
+        dsp.records[2] = sine(0.1, 400.0);
+        s.DataReady = BoolYes;
+        fill.FillDataArrays();
+        EXPECT_NEAR(s.Spectrum(400, 2), c.expected * 0.1 / std::sqrt(2.0) * 40.0, 2e-3);
+    }
 }
 
 } // namespace

@@ -9,13 +9,14 @@
 #include <functional>
 #include <limits>
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t kGreen = 0x00FF00, kRed = 0x0000FF;
 
 class LimitTest : public ::testing::Test
 {
-protected:
+  protected:
     LimitTest()
     {
         setupSmallProject(s, 2); // channels 2 and 3 respond

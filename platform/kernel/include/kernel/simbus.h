@@ -1,0 +1,108 @@
+#pragma once
+// What simulated hardware sees of its kernel instance: the port space, the
+// physical memory space, interrupt lines and the clock's ticks. Hardware types
+// register a factory by the `type` of their hardware entry in the machine file.
+//
+// Port and memory callbacks run in the thread of the driver code that made the
+// access, possibly at a raised level: a device guards its state with its own
+// lock and never waits on anything else.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel/ddk.h"
+
+namespace kern {
+
+class Clock;
+
+// One section of the machine file: "[hardware card0]" or "[registry ...]".
+struct MachineSection {
+    std::string kind;   // "hardware" or "registry"
+    std::string name;   // the rest of the header
+    std::vector<std::pair<std::string, std::string>> values; // in file order, keys as written
+    int line = 0;       // header line, for messages
+
+    bool has(const std::string &key) const;                  // keys compare case-insensitively
+    std::string get(const std::string &key, const std::string &fallback = {}) const;
+    // Decimal, 0x hexadecimal or 0 octal; `fallback` when missing or not a number.
+    uint64_t number(const std::string &key, uint64_t fallback = 0) const;
+    bool flag(const std::string &key, bool fallback = false) const; // 1/0, yes/no, true/false, on/off
+};
+
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    // width: 1, 2 or 4 bytes; `port` is the absolute port number.
+    virtual uint32_t portRead(uint32_t port, unsigned width) = 0;
+    virtual void portWrite(uint32_t port, unsigned width, uint32_t value) = 0;
+    // A string transfer: `count` accesses of `width` at one port. The default
+    // repeats the single access; devices override it for speed.
+    virtual void portReadBlock(uint32_t port, unsigned width, void *buffer, size_t count);
+    virtual void portWriteBlock(uint32_t port, unsigned width, const void *buffer, size_t count);
+};
+
+class MemoryDevice {
+public:
+    virtual ~MemoryDevice() = default;
+    // offset from the start of the device's mapped range.
+    virtual uint32_t memRead(uint64_t offset, unsigned width) = 0;
+    virtual void memWrite(uint64_t offset, unsigned width, uint32_t value) = 0;
+};
+
+class Ticker {
+public:
+    virtual ~Ticker() = default;
+    // Once per 1 ms of the instance clock, on the simulation thread (or in
+    // the thread of a test that steps a virtual clock). No kernel lock held.
+    virtual void tick(int64_t nowNs) = 0;
+};
+
+class SimHardware {
+public:
+    virtual ~SimHardware() = default;
+    virtual std::string type() const = 0;
+    // Called once the whole machine is built, before any driver starts.
+    virtual void machineReady() {}
+    // Called before the instance stops its threads (drivers already unloaded).
+    virtual void shutdown() {}
+};
+
+class SimBus {
+public:
+    virtual ~SimBus() = default;
+    virtual Instance &instance() = 0;
+    virtual Clock &clock() = 0;
+    // Accesses to unmapped ports or memory read all ones and drop writes.
+    virtual void mapPorts(uint32_t base, uint32_t length, PortDevice *device) = 0;
+    virtual void unmapPorts(PortDevice *device) = 0;
+    // The device mapped at `port` (null when none): lets hardware share a port
+    // device, such as the socket controller of several PC cards.
+    virtual PortDevice *portDeviceAt(uint32_t port) const = 0;
+    virtual void mapMemory(uint64_t physical, uint64_t length, MemoryDevice *device) = 0;
+    virtual void unmapMemory(MemoryDevice *device) = 0;
+    // Latched interrupt line: each call makes one interrupt pending on `line`,
+    // delivered by the interrupt thread to the routine connected to it. Any
+    // thread, any time; no effect when nothing is connected.
+    virtual void raiseInterrupt(unsigned line) = 0;
+    virtual void addTicker(Ticker *ticker) = 0;
+    virtual void removeTicker(Ticker *ticker) = 0;
+    // A claim held by nobody the drivers know (a conflict a fixture plants).
+    virtual void plantForeignClaim(const Resource &resource) = 0;
+    // The code folder (modules) and the program folder (data files).
+    virtual std::string codeFolder() const = 0;
+    virtual std::string programFolder() const = 0;
+    // All sections of the machine file, in file order.
+    virtual const std::vector<MachineSection> &machineSections() const = 0;
+};
+
+// Builds the hardware of one "[hardware <name>]" entry; null with *error set
+// when the entry is unusable (the instance reports it in its debug output).
+using HardwareFactory = std::unique_ptr<SimHardware> (*)(SimBus &bus, const MachineSection &entry,
+                                                        std::string *error);
+// Registers a hardware type; a later registration of the same type replaces it.
+void registerHardwareType(const std::string &type, HardwareFactory factory);
+
+} // namespace kern

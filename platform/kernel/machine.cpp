@@ -1,0 +1,224 @@
+// The machine file: parser and folder lookup.
+//
+// Format (machine.ini): plain text, one item per line.
+//   ; comment        # comment        (whole lines only)
+//   [registry <path>]                 a registry key; <path> is relative to
+//                                     the services key, with '\' between
+//                                     names ("vexa1\dsp\dsp0"); parent keys
+//                                     exist implicitly; subkeys enumerate in
+//                                     the order they first appear
+//   Name = dword:0x300                a REG_DWORD value (decimal, 0x hex)
+//   Name = 0x300                      the same: a bare number is a REG_DWORD
+//   Name = sz:text                    a REG_SZ value (the rest of the line)
+//   Name = "text"                     the same
+//   [hardware <name>]                 one piece of simulated hardware;
+//   type = pccard                     its `type` selects the builder, the
+//   key = value                       other keys are the builder's (see the
+//                                     hardware's own source)
+// Names and keys compare case-insensitively; blanks around '=' and at the
+// ends of lines are ignored. A top-level registry key with an ImagePath value
+// is a driver service: the instance loads the module it names (relative to
+// the code folder) and calls its DriverEntry.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <limits.h>
+#include <sstream>
+
+#include "internal.h"
+
+namespace kern {
+
+std::string lower(std::string s)
+{
+    for (auto &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+namespace {
+
+std::string trim(const std::string &s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool parseNumber(const std::string &text, uint64_t *out)
+{
+    std::string t = trim(text);
+    if (t.empty())
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = std::strtoull(t.c_str(), &end, 0);
+    if (errno != 0 || end == t.c_str() || *end != '\0' || t[0] == '-')
+        return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+bool MachineSection::has(const std::string &key) const
+{
+    const std::string k = lower(key);
+    for (auto &kv : values)
+        if (lower(kv.first) == k)
+            return true;
+    return false;
+}
+
+std::string MachineSection::get(const std::string &key, const std::string &fallback) const
+{
+    const std::string k = lower(key);
+    for (auto &kv : values)
+        if (lower(kv.first) == k)
+            return kv.second;
+    return fallback;
+}
+
+uint64_t MachineSection::number(const std::string &key, uint64_t fallback) const
+{
+    uint64_t v = 0;
+    if (!has(key) || !parseNumber(get(key), &v))
+        return fallback;
+    return v;
+}
+
+bool MachineSection::flag(const std::string &key, bool fallback) const
+{
+    if (!has(key))
+        return fallback;
+    const std::string v = lower(trim(get(key)));
+    if (v == "1" || v == "yes" || v == "true" || v == "on")
+        return true;
+    if (v == "0" || v == "no" || v == "false" || v == "off")
+        return false;
+    return fallback;
+}
+
+bool parseMachine(const std::string &text, const std::string &origin, std::vector<MachineSection> *out,
+                  std::string *error)
+{
+    std::istringstream in(text);
+    std::string raw;
+    int lineNo = 0;
+    MachineSection *current = nullptr;
+    auto fail = [&](const std::string &msg) {
+        if (error)
+            *error = origin + ":" + std::to_string(lineNo) + ": " + msg;
+        return false;
+    };
+    while (std::getline(in, raw)) {
+        ++lineNo;
+        std::string line = trim(raw);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            if (line.back() != ']')
+                return fail("section header without ']'");
+            std::string inner = trim(line.substr(1, line.size() - 2));
+            size_t sp = inner.find_first_of(" \t");
+            if (sp == std::string::npos)
+                return fail("section header needs a kind and a name");
+            MachineSection s;
+            s.kind = lower(inner.substr(0, sp));
+            s.name = trim(inner.substr(sp + 1));
+            s.line = lineNo;
+            if (s.kind != "registry" && s.kind != "hardware")
+                return fail("unknown section kind '" + s.kind + "'");
+            if (s.name.empty())
+                return fail("section without a name");
+            out->push_back(std::move(s));
+            current = &out->back();
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            return fail("expected 'key = value'");
+        if (!current)
+            return fail("value outside any section");
+        std::string key = trim(line.substr(0, eq));
+        if (key.empty())
+            return fail("empty key");
+        current->values.emplace_back(key, trim(line.substr(eq + 1)));
+    }
+    return true;
+}
+
+std::string readTextFile(const std::string &path, bool *ok)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        *ok = false;
+        return {};
+    }
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    *ok = true;
+    return ss.str();
+}
+
+std::string executableFolder()
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    std::string p(buf, static_cast<size_t>(n));
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
+std::string libraryFolder()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&libraryFolder), &info) == 0 || !info.dli_fname)
+        return executableFolder();
+    std::string p = info.dli_fname;
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
+// Registry values from the text after '='.
+bool parseRegValue(const std::string &name, const std::string &text, RegValue *v, std::string *why)
+{
+    v->name = name;
+    std::string t = trim(text);
+    std::string lt = lower(t);
+    uint64_t n = 0;
+    if (lt.rfind("dword:", 0) == 0) {
+        if (!parseNumber(t.substr(6), &n) || n > 0xFFFFFFFFull) {
+            *why = "bad dword value";
+            return false;
+        }
+        v->dword = static_cast<uint32_t>(n);
+        return true;
+    }
+    if (lt.rfind("sz:", 0) == 0) {
+        v->isString = true;
+        v->text = t.substr(3);
+        return true;
+    }
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+        v->isString = true;
+        v->text = t.substr(1, t.size() - 2);
+        return true;
+    }
+    if (parseNumber(t, &n) && n <= 0xFFFFFFFFull) {
+        v->dword = static_cast<uint32_t>(n);
+        return true;
+    }
+    *why = "value must be dword:<n>, sz:<text>, a number or a quoted text";
+    return false;
+}
+
+} // namespace kern
