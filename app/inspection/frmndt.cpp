@@ -418,13 +418,19 @@ void frmNDT::showPictureWindow()
 void frmNDT::showPasswordChange()
 {
     // Change mode, modal: the forced first set while no manager password exists.
+    m_s.PasswordEntryMode = BoolNo;
+    frmPassChange dlg(m_s, *this, passwordHooks(), isVisible() ? this : nullptr);
+    dlg.setObjectName(QStringLiteral("frmPassChange"));
+    dlg.exec();
+}
+
+frmPassChange::Hooks frmNDT::passwordHooks()
+{
     frmPassChange::Hooks hooks;
     const QString folder = m_programFolder;
     hooks.fallbackPasswords = [folder] { return FallbackManagerPasswords::load(folder); };
     hooks.help = [this] { m_menuCommands->mnuHelp_Click(1); };
-    frmPassChange dlg(m_s, *this, hooks, isVisible() ? this : nullptr);
-    dlg.setObjectName(QStringLiteral("frmPassChange"));
-    dlg.exec();
+    return hooks;
 }
 
 void frmNDT::endProgram(int exitStatus)

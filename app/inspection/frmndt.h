@@ -14,6 +14,7 @@
 #include "acquisition.h"
 #include "appstate.h"
 #include "datafill.h"
+#include "frmpasschange.h"
 #include "limitcheck.h"
 #include "mainwindow_iface.h"
 #include "menustate.h"
@@ -105,6 +106,9 @@ public:
     void setEntryColour(MainEntry entry, std::uint32_t colour) override;
     void showPictureWindow() override;
     void showPasswordChange() override;
+    // What the password window needs of the program: the fallback passwords of the program
+    // folder and the help entry (the User menu's entry mode uses the same).
+    frmPassChange::Hooks passwordHooks();
     void endProgram(int exitStatus) override;
 
     // ---- LimitView
@@ -280,6 +284,7 @@ private:
     QTimer *m_timer1 = nullptr;
     QTimer *m_timer2 = nullptr;
     bool m_inStep = false;      // a step (or the arming) is running
+    QString m_procedure;        // what the running step is doing, for its error report
     bool m_stopPending = false; // the switch went off during a pass or inside a step
     bool m_rejectAllowed = false; // the last hit's contribution to the sums is still known
     std::deque<std::function<void()>> m_idleQueue;

@@ -197,7 +197,9 @@ void frmNDT::RunTestLoop()
     m_automation->ResetPulseRelays();
 
     m_phase = Phase::Waiting;
-    scheduleTick(0);
+    runIdleContinuations(); // arming counted as busy
+    if (m_phase == Phase::Waiting)
+        scheduleTick(0);
 }
 
 void frmNDT::scheduleTick(int ms)
@@ -270,6 +272,7 @@ void frmNDT::runStep(Phase step)
     Phase next = Phase::Off;
     bool failed = false;
     m_inStep = true;
+    m_procedure = QStringLiteral("RunTestLoop");
     try {
         switch (step) {
         case Phase::Filling:
@@ -307,10 +310,10 @@ void frmNDT::runStep(Phase step)
         reportStepError(f.procedure, f.number, f.description);
     } catch (const std::bad_alloc &) {
         failed = true;
-        reportStepError(QStringLiteral("RunTestLoop"), ErrNo::OutOfMemory, classicErrorDescription(ErrNo::OutOfMemory));
+        reportStepError(m_procedure, ErrNo::OutOfMemory, classicErrorDescription(ErrNo::OutOfMemory));
     } catch (...) {
         failed = true;
-        reportStepError(QStringLiteral("RunTestLoop"), ErrNo::InvalidCall, classicErrorDescription(ErrNo::InvalidCall));
+        reportStepError(m_procedure, ErrNo::InvalidCall, classicErrorDescription(ErrNo::InvalidCall));
     }
     m_inStep = false;
 
@@ -407,6 +410,7 @@ void frmNDT::stepFilling()
     yieldToUi();
     if (m_s.Project.Acq.Averages >= 2)
         snapshotSums();
+    m_procedure = QStringLiteral("FillDataArrays");
     m_fill.FillDataArrays();
 }
 
@@ -424,23 +428,28 @@ void frmNDT::stepInspection(Phase step)
         s.TestResult.Info.TestTime = nowOle();
         setStatusText(QStringLiteral("Limit Checking"));
         yieldToUi();
+        m_procedure = QStringLiteral("CheckLimits");
         CheckLimits(s, *this);
         break;
     case Phase::RelayOutputs:
         setStatusText(QStringLiteral("Relay Outputs"));
         yieldToUi();
+        m_procedure = QStringLiteral("SetTestRelays");
         if (s.DioOn)
             m_automation->SetTestRelays();
         break;
     case Phase::ShowResults:
         setStatusText(QStringLiteral("Show Results"));
         yieldToUi();
+        m_procedure = QStringLiteral("CountResult");
         CountResult();
+        m_procedure = QStringLiteral("ShowResults");
         ShowResults();
         break;
     case Phase::PlaySound:
         setStatusText(QStringLiteral("Play Sound Wave"));
         yieldToUi();
+        m_procedure = QStringLiteral("PlayResultWave");
         if (m_sounds.SoundOn()) {
             m_sounds.RewindResultWave(s.TestPassed != BoolNo);
             m_sounds.PlayResultWave(s.TestPassed != BoolNo);
@@ -449,6 +458,7 @@ void frmNDT::stepInspection(Phase step)
     case Phase::StoreResults: {
         setStatusText(QStringLiteral("Store Results"));
         yieldToUi();
+        m_procedure = QStringLiteral("SaveProject");
         if (!s.Overload && !s.IepeFault)
             (void)SaveProject(s, 3); // a failed write is reported by the save itself
         if (s.Project.Prefs.StoreSpectra != 0) {
@@ -476,6 +486,7 @@ void frmNDT::stepCapturing()
         m_graphs->setTemplateCellColour(std::uint32_t(info.TraceColor));
     }
     s.CaptureTemplate = BoolYes;
+    m_procedure = QStringLiteral("SaveProject");
     (void)SaveProject(s, 5);
     s.CaptureTemplate = BoolNo;
 }
@@ -484,6 +495,7 @@ void frmNDT::stepPlotting()
 {
     setStatusText(QStringLiteral("Plotting Data"));
     yieldToUi();
+    m_procedure = QStringLiteral("RefreshPlots");
     m_graphs->RefreshPlots();
     m_s.DataReady = BoolNo;
     cmdReject->setEnabled(true);
@@ -492,6 +504,7 @@ void frmNDT::stepPlotting()
 
 void frmNDT::stepRearm()
 {
+    m_procedure = QStringLiteral("Rearm");
     if (m_s.Project.Prefs.HardwareKind > 0)
         m_instrument->Rearm();
     setStatusText(QStringLiteral("Waiting Trigger"));

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QGroupBox>
+#include <QThread>
 #include <QPushButton>
 
 namespace
@@ -364,4 +365,118 @@ TEST_F(NdtTest, ResultSoundsFollowTheTestWhenSwitchedOn)
     w->cmdPlayWave->click();
     EXPECT_EQ(frmNDT::widgetColour(w->cmdPlayWave), qint64(0x8000000F));
     EXPECT_FALSE(w->menus().isChecked({MenuArray::mnuControl, 10}));
+}
+
+namespace
+{
+
+// A library whose status poll sleeps as the real one does when the card has nothing new.
+class SleepingLibrary : public DspLibraryFake
+{
+public:
+    DspResult GetMAVGStatus(qint32 &n, qint32 &count, float *a, float *b, float *c) override
+    {
+        QThread::msleep(25);
+        return DspLibraryFake::GetMAVGStatus(n, count, a, b, c);
+    }
+};
+
+class FailingReports : public ReportWriterIface
+{
+public:
+    int GenerateReport(std::int16_t kind, std::int16_t) override
+    {
+        kinds.push_back(kind);
+        return ErrNo::PathFileAccess;
+    }
+    std::vector<int> kinds;
+};
+
+} // namespace
+
+TEST_F(NdtTest, AnInstantPollWaitsBetweenCallsAndASleepingOneFollowsAtOnce)
+{
+    writeProject(1);
+    start();
+    w->cwbACQ_Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dsp.count("GetMAVGStatus") > 0; }));
+    const int first = dsp.count("GetMAVGStatus");
+    QTest::qWait(330);
+    const int instant = dsp.count("GetMAVGStatus") - first;
+    EXPECT_GE(instant, 3);
+    EXPECT_LE(instant, 12); // one call per 32 ms at most: an instant poll never spins
+    w->cwbACQ_Click();
+    w->close();
+    w.reset();
+
+    SleepingLibrary slow;
+    AppState again;
+    frmNDT::Deps d;
+    d.state = &again;
+    d.dsp = &slow;
+    d.programFolder = folder();
+    d.passPlayer = &passPlayer;
+    d.failPlayer = &failPlayer;
+    w = std::make_unique<RecordingNdt>(std::move(d));
+    w->Form_Load();
+    w->cwbACQ_Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.count("GetMAVGStatus") > 0; }));
+    const int s0 = slow.count("GetMAVGStatus");
+    QTest::qWait(300);
+    const int sleeping = slow.count("GetMAVGStatus") - s0;
+    EXPECT_GE(sleeping, 8); // 25 ms each, no 32 ms wait added after them
+    w->cwbACQ_Click();
+    w->close();
+    w.reset(); // before the state it uses
+}
+
+TEST_F(NdtTest, AFailingPollIsReportedOnceAndKeepsPollingUntilStopped)
+{
+    writeProject(1);
+    start();
+    dsp.failEntry(QStringLiteral("GetMAVGStatus"), 453);
+    w->cwbACQ_Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dsp.count("GetMAVGStatus") >= 3; }));
+    const QStringList boxes = msgs.texts().filter(QStringLiteral("Gorlan Acquisition Error"));
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(w->lblStatus->text().startsWith(QStringLiteral("Gorlan Acquisition Error")));
+    EXPECT_EQ(state.Acquiring, BoolYes);
+    w->cwbACQ_Click();
+    EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Off"));
+}
+
+TEST_F(NdtTest, AnErrorInsideAStepIsReportedAndEndsTheRunCleanly)
+{
+    writeProject(1, [](AppState &s) { s.Project.Prefs.StoreSpectra = 1; });
+    FailingReports reports;
+    adjustDeps = [&](frmNDT::Deps &d) { d.reports = &reports; };
+    start();
+    w->cwbACQ_Click();
+    deliver({Part::Good});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Off; }));
+    EXPECT_EQ(reports.kinds, std::vector<int>{2});
+    EXPECT_EQ(state.Acquiring, BoolNo);
+    EXPECT_FALSE(w->cwbACQ->isChecked());
+    EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Off"));
+    EXPECT_EQ(storedHeader().HistoryIndex, 1); // stored before the report failed
+    ASSERT_FALSE(msgs.texts().isEmpty());
+    EXPECT_TRUE(msgs.texts().last().endsWith(QStringLiteral("(GenerateReport)   Err No. = 75")))
+        << msgs.texts().last().toStdString();
+}
+
+TEST_F(NdtTest, ASoundFileThatIsNoWaveIsReportedAsAnInvalidFileName)
+{
+    writeProject(1);
+    QFile bad(folder() + QStringLiteral("/pass.wav"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a wave file at all");
+    bad.close();
+    passPlayer.checkFiles = true;
+    start();
+    EXPECT_FALSE(w->sounds().PassWaveOk());
+    EXPECT_FALSE(w->sounds().FailWaveOk()); // missing: silent
+    ASSERT_EQ(msgs.calls.size(), 1);
+    EXPECT_EQ(msgs.calls[0].title, QStringLiteral("ORVO-NDT Wavefile"));
+    EXPECT_EQ(msgs.calls[0].text, QStringLiteral("Invalid filename."));
+    EXPECT_EQ(msgs.calls[0].icon, MessageService::Icon::Exclamation);
 }

@@ -129,6 +129,8 @@ protected:
         d.programFolder = folder();
         d.passPlayer = &passPlayer;
         d.failPlayer = &failPlayer;
+        if (adjustDeps)
+            adjustDeps(d);
         w = std::make_unique<RecordingNdt>(std::move(d));
         w->Form_Load();
     }
@@ -182,4 +184,5 @@ protected:
     std::vector<Part> parts;
     int hits = 0;
     std::function<void(int hit)> onHit;
+    std::function<void(frmNDT::Deps &)> adjustDeps;
 };
