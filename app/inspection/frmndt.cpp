@@ -1,6 +1,7 @@
 #include "frmndt.h"
 
 #include "diofile.h"
+#include "frmndt_graphs.h"
 #include "frmpasschange.h"
 #include "inifile.h"
 #include "messages.h"
@@ -100,6 +101,10 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
     connect(m_timer2, &QTimer::timeout, this, &frmNDT::Timer2_Timer);
 
     buildControls();
+    if (!deps.graphs) {
+        m_ownGraphs = std::make_unique<NdtGraphs>(*this);
+        m_graphs = m_ownGraphs.get();
+    }
     m_timer1->start(); // the clock runs whenever the window exists
 }
 
@@ -259,6 +264,7 @@ void frmNDT::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     layoutControls();
+    m_graphs->Form_Resize();
 }
 
 bool frmNDT::eventFilter(QObject *watched, QEvent *event)
@@ -319,7 +325,7 @@ TwipsRect frmNDT::geometryTwips(MainArea area) const
         return rect(frameMode->geometry());
     case MainArea::SpectrumGraph: {
         // The spectrum graph fills the display frame until the graph part places it.
-        return rect(frameDisplay->geometry());
+        return rect(m_graphs->spectrumGraphGeometry().value_or(frameDisplay->geometry()));
     }
     }
     return {};
@@ -376,7 +382,7 @@ void frmNDT::applyEntry(MainEntry entry)
     case MainEntry::LevelOneFrame: w = frameUser1; break;
     case MainEntry::DisplayFrame: w = frameDisplay; break;
     case MainEntry::InvestigationOption: w = optMODE[1]; break;
-    default: break; // graphs and their buttons: built by the graph part, which reads entryState
+    default: w = m_graphs->entryWidget(entry); break; // graphs and their buttons
     }
     if (!w)
         return;
