@@ -411,15 +411,10 @@ void NdtGraphs::ShowGraphs()
     if (m_s.UserLevel < 2)
         return;
     LayoutGraphArea();
-    const MainEntry entries[2] = {MainEntry::SpectrumGraph, MainEntry::TimeGraph};
-    GraphView *graphs[2] = {sGraph, tGraph};
-    const bool shown[2] = {m_s.SpecGraphShown != 0, m_s.TimeGraphShown != 0};
-    for (int i = 0; i < 2; ++i) {
-        // A graph the user level took away stays away.
-        const frmNDT::EntryState st = m_w.entryState(entries[i]);
-        graphs[i]->setVisible(shown[i] && st.visible);
-        graphs[i]->setPlotVisible(GraphView::TracePlot, InspectionView());
-    }
+    sGraph->setVisible(m_s.SpecGraphShown != 0);
+    tGraph->setVisible(m_s.TimeGraphShown != 0);
+    for (GraphView *g : {sGraph, tGraph})
+        g->setPlotVisible(GraphView::TracePlot, InspectionView());
     markDirty();
     yieldToUi();
 }

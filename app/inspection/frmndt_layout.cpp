@@ -193,6 +193,10 @@ void NdtGraphs::LayoutGraphArea()
 void NdtGraphs::LayoutStatusGrid()
 {
     QTableWidget *g = m_w.gridStatus;
+    // The grid's design type: small enough for a channel label in its column.
+    QFont f = g->font();
+    f.setPointSize(8);
+    g->setFont(f);
     g->setRowCount(8);
     g->setColumnCount(11);
     g->setColumnWidth(0, px(1400));

@@ -163,6 +163,7 @@ void NdtGraphs::InitTemplateGrid()
         head->setFlags(Qt::ItemIsEnabled);
         head->setTextAlignment(Qt::AlignCenter);
         head->setBackground(QApplication::palette().color(QPalette::Button));
+        setCellFont(head, false);
         g->setItem(0, c, head);
         g->setColumnWidth(c, twipsToPixels(475));
         width += g->columnWidth(c);
