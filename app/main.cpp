@@ -3,9 +3,9 @@
 //   orvo-ndt                          opens the station window
 //   orvo-ndt --add-fallback-password  appends a fallback manager password to "orvondt.pwd"
 //                                     in the program folder, read from the terminal
+#include "dsplibrary.h"
 #include "frmndt.h"
 #include "password.h"
-#include "programdsp.h"
 #include "programfolder.h"
 #include "version.h"
 
@@ -24,7 +24,8 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "orvo-ndt: --add-fallback-password takes no other argument\n");
                 return 2;
             }
-            return addFallbackPasswordFromTerminal(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, programFolder());
+            return addFallbackPasswordFromTerminal(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
+                                                   programFolder());
         }
     }
 
@@ -36,7 +37,7 @@ int main(int argc, char **argv)
     AppState state;
     frmNDT::Deps deps;
     deps.state = &state;
-    deps.dsp = &programDspLibrary();
+    deps.dsp = &dspLibrary();
     deps.programFolder = programFolder();
     deps.exitProgram = [](int status) { QCoreApplication::exit(status); };
 

@@ -23,7 +23,7 @@ namespace
 // Reports go to the terminal: there is no window to show them in.
 class ConsoleMessages final : public MessageService
 {
-public:
+  public:
     Answer message(Icon, Buttons, const QString &, const QString &text) override
     {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());

@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 class TimedNdt : public frmNDT
 {
-public:
+  public:
     using frmNDT::frmNDT;
     void setStatusText(const QString &text) override
     {
@@ -69,15 +69,17 @@ struct Station {
     Station()
     {
         const QString shm = QStringLiteral("/dev/shm");
-        dir = std::make_unique<QTemporaryDir>(QDir(shm).exists() ? shm + QStringLiteral("/orvo-bench-XXXXXX")
-                                                                 : QDir::tempPath() + QStringLiteral("/orvo-bench-XXXXXX"));
+        dir = std::make_unique<QTemporaryDir>(QDir(shm).exists()
+                                                  ? shm + QStringLiteral("/orvo-bench-XXXXXX")
+                                                  : QDir::tempPath() + QStringLiteral("/orvo-bench-XXXXXX"));
         scoped = std::make_unique<ScopedMessageService>(msgs);
         writeProject();
         for (int ch = 1; ch <= 4; ++ch) {
             std::vector<float> x(kSamples, 0.0f);
             for (int i = 0; i < kSamples; ++i) {
                 if (ch == 1)
-                    x[std::size_t(i)] = i >= 820 && i < 860 ? float(0.05 * std::sin(M_PI * (i - 820) / 40.0)) : 0.0f;
+                    x[std::size_t(i)] =
+                        i >= 820 && i < 860 ? float(0.05 * std::sin(M_PI * (i - 820) / 40.0)) : 0.0f;
                 else
                     for (double f : {2500.0, 5500.0, 8500.0, 11500.0})
                         x[std::size_t(i)] += float(0.01 * std::sin(2.0 * M_PI * f * i / kRate));
@@ -120,7 +122,8 @@ struct Station {
             }
         }
         s.ProjectHeader.LastUserLevel = 3;
-        s.ProjectHeader.Password(2) = ManagerPassword::hashWithSalt(QStringLiteral("B"), QByteArray(16, '\x01'), 1000);
+        s.ProjectHeader.Password(2) =
+            ManagerPassword::hashWithSalt(QStringLiteral("B"), QByteArray(16, '\x01'), 1000);
         (void)SaveProject(s, 0);
     }
 

@@ -56,16 +56,14 @@ QString windowCaption(const TProjectHeader &h, const QString &projectPath)
 {
     return QStringLiteral("Orvo-NDT v.") + QString::number(h.Version[0]) + QLatin1Char('.') +
            QString::number(h.Version[1]) + QLatin1Char('.') +
-           QStringLiteral("%1").arg(h.Version[2], 2, 10, QLatin1Char('0')) + QStringLiteral("   ") + projectPath;
+           QStringLiteral("%1").arg(h.Version[2], 2, 10, QLatin1Char('0')) + QStringLiteral("   ") +
+           projectPath;
 }
 
 } // namespace
 
 frmNDT::frmNDT(Deps deps, QWidget *parent)
-    : QMainWindow(parent),
-      m_s(*deps.state),
-      m_dsp(*deps.dsp),
-      m_programFolder(deps.programFolder),
+    : QMainWindow(parent), m_s(*deps.state), m_dsp(*deps.dsp), m_programFolder(deps.programFolder),
       m_graphs(deps.graphs ? deps.graphs : &m_noGraphs),
       m_automation(deps.automation ? deps.automation : &m_noAutomation),
       m_menuCommands(deps.menuCommands ? deps.menuCommands : &m_noMenuCommands),
@@ -73,16 +71,13 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
       m_instrument(deps.instrument ? deps.instrument : &m_noInstrument),
       m_portable(deps.portable ? deps.portable : &m_noPortable),
       m_reports(deps.reports ? deps.reports : &m_noReports),
-      m_picture(deps.picture ? deps.picture : &m_noPicture),
-      m_exitProgram(std::move(deps.exitProgram)),
-      m_startup(m_s, *this, deps.programFolder),
-      m_acq(m_s, m_dsp, *this, m_portable),
+      m_picture(deps.picture ? deps.picture : &m_noPicture), m_exitProgram(std::move(deps.exitProgram)),
+      m_startup(m_s, *this, deps.programFolder), m_acq(m_s, m_dsp, *this, m_portable),
       m_fill(m_s, m_dsp, *this, m_portable),
-      m_sounds(playerOr(deps.passPlayer, m_ownPass), playerOr(deps.failPlayer, m_ownFail),
-               [](int number) {
-                   showMessage(waveErrorText(number), MessageService::Icon::Exclamation,
-                               MessageService::Buttons::Ok, QString::fromLatin1(WaveError::kTitle));
-               })
+      m_sounds(playerOr(deps.passPlayer, m_ownPass), playerOr(deps.failPlayer, m_ownFail), [](int number) {
+          showMessage(waveErrorText(number), MessageService::Icon::Exclamation, MessageService::Buttons::Ok,
+                      QString::fromLatin1(WaveError::kTitle));
+      })
 {
     setObjectName(QStringLiteral("frmNDT"));
     setWindowTitle(QStringLiteral("Orvo-NDT RI"));
@@ -110,7 +105,11 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
 
 frmNDT::~frmNDT()
 {
-    stopAllTimers();
+    // Only the window's own timers: the ports may already be gone.
+    m_cycleTimer->stop();
+    m_timer1->stop();
+    m_timer2->stop();
+    setMousePointer(kPointerDefault); // no hourglass outlives the window
 }
 
 // ---- controls -------------------------------------------------------------------------
@@ -134,8 +133,10 @@ void frmNDT::buildControls()
     auto *lblSerial = new QLabel(QStringLiteral("Serial No:"), frameCorp);
     lblSerial->setGeometry(8, 80, 70, 22);
     serialNo = static_cast<QLineEdit *>(named(new QLineEdit(frameCorp), "serialNo"));
-    cmdSNinc[0] = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Auto"), frameCorp), "cmdSNinc0"));
-    cmdSNinc[1] = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("+1"), frameCorp), "cmdSNinc1"));
+    cmdSNinc[0] =
+        static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Auto"), frameCorp), "cmdSNinc0"));
+    cmdSNinc[1] =
+        static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("+1"), frameCorp), "cmdSNinc1"));
     auto *lblInspector = new QLabel(QStringLiteral("Inspector:"), frameCorp);
     lblInspector->setGeometry(8, 112, 70, 22);
     inspectorName = static_cast<QLineEdit *>(named(new QLineEdit(frameCorp), "inspectorName"));
@@ -147,7 +148,8 @@ void frmNDT::buildControls()
     inspectorName->setGeometry(80, 112, 150, 24);
     frameCorp->setFixedSize(346, 232);
 
-    frameACQ = static_cast<QGroupBox *>(named(new QGroupBox(QStringLiteral("Acquisition"), central), "frameACQ"));
+    frameACQ =
+        static_cast<QGroupBox *>(named(new QGroupBox(QStringLiteral("Acquisition"), central), "frameACQ"));
     cwbACQ = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("ACQ"), frameACQ), "cwbACQ"));
     cwbACQ->setCheckable(true);
     cwbACQ->setGeometry(10, 22, 100, 44);
@@ -156,16 +158,21 @@ void frmNDT::buildControls()
     lblStatus->setWordWrap(true);
     lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblStatus->setGeometry(10, 72, 190, 48);
-    cmdPlayWave = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Sound"), frameACQ), "cmdPlayWave"));
+    cmdPlayWave =
+        static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Sound"), frameACQ), "cmdPlayWave"));
     cmdPlayWave->setGeometry(10, 128, 90, 28);
-    cmdReject = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Reject"), frameACQ), "cmdReject"));
+    cmdReject =
+        static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Reject"), frameACQ), "cmdReject"));
     cmdReject->setGeometry(110, 128, 90, 28);
     cmdReject->setEnabled(false);
     frameACQ->setFixedSize(210, 232);
 
-    frameMode = static_cast<QGroupBox *>(named(new QGroupBox(QStringLiteral("Inspection Mode"), central), "frameMode"));
-    optMODE[0] = static_cast<QRadioButton *>(named(new QRadioButton(QStringLiteral("Inspection"), frameMode), "optMODE0"));
-    optMODE[1] = static_cast<QRadioButton *>(named(new QRadioButton(QStringLiteral("Investigation"), frameMode), "optMODE1"));
+    frameMode = static_cast<QGroupBox *>(
+        named(new QGroupBox(QStringLiteral("Inspection Mode"), central), "frameMode"));
+    optMODE[0] = static_cast<QRadioButton *>(
+        named(new QRadioButton(QStringLiteral("Inspection"), frameMode), "optMODE0"));
+    optMODE[1] = static_cast<QRadioButton *>(
+        named(new QRadioButton(QStringLiteral("Investigation"), frameMode), "optMODE1"));
     optMODE[0]->setGeometry(10, 20, 110, 22);
     optMODE[1]->setGeometry(124, 20, 120, 22);
     optMODE[0]->setChecked(true);
@@ -200,7 +207,8 @@ void frmNDT::buildControls()
             gridStatus->setItem(r, c, item);
         }
     }
-    gridStatus->setGeometry(0, 0, twipsToPixels(1400) + 10 * twipsToPixels(375) + 2, 8 * twipsToPixels(225) + 2);
+    gridStatus->setGeometry(0, 0, twipsToPixels(1400) + 10 * twipsToPixels(375) + 2,
+                            8 * twipsToPixels(225) + 2);
     lblOverall = static_cast<QLabel *>(named(new QLabel(frameOverall), "lblOverall"));
     lblOverall->setTextFormat(Qt::PlainText);
     lblOverall->setGeometry(0, gridStatus->height() + 2, gridStatus->width(), 22);
@@ -208,7 +216,8 @@ void frmNDT::buildControls()
     lblSummary->setTextFormat(Qt::PlainText);
     lblSummary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblSummary->setGeometry(376, 20, 170, 120);
-    cmdResetCounts = static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Reset Counts"), frameMode), "cmdResetCounts"));
+    cmdResetCounts = static_cast<QPushButton *>(
+        named(new QPushButton(QStringLiteral("Reset Counts"), frameMode), "cmdResetCounts"));
     cmdResetCounts->setGeometry(376, 146, 110, 28);
     frameMode->setMinimumSize(560, 232);
 
@@ -233,7 +242,8 @@ void frmNDT::buildControls()
     for (int i = 0; i < 2; ++i)
         connect(optMODE[i], &QRadioButton::clicked, this, [this, i] { optMODE_Click(i); });
     // serialNo_Change / inspectorName_Change: the boxes always mirror the current result.
-    connect(serialNo, &QLineEdit::textChanged, this, [this](const QString &t) { m_s.TestResult.Info.SerialNumber = t; });
+    connect(serialNo, &QLineEdit::textChanged, this,
+            [this](const QString &t) { m_s.TestResult.Info.SerialNumber = t; });
     connect(inspectorName, &QLineEdit::textChanged, this,
             [this](const QString &t) { m_s.TestResult.Info.Inspector = t; });
     serialNo->installEventFilter(this);
@@ -252,7 +262,8 @@ void frmNDT::layoutControls()
     frameCorp->move(margin, 0);
     frameACQ->move(frameCorp->x() + frameCorp->width(), 0);
     frameMode->move(frameACQ->x() + frameACQ->width(), 0);
-    frameMode->resize(std::max(frameMode->minimumWidth(), c->width() - frameMode->x() - margin), frameMode->height());
+    frameMode->resize(std::max(frameMode->minimumWidth(), c->width() - frameMode->x() - margin),
+                      frameMode->height());
     const int top = frameACQ->y() + frameACQ->height();
     const QRect area(margin, top, std::max(0, c->width() - 2 * margin), std::max(0, c->height() - top));
     frameDisplay->setGeometry(area);
@@ -378,11 +389,21 @@ void frmNDT::applyEntry(MainEntry entry)
     }
     QWidget *w = nullptr;
     switch (entry) {
-    case MainEntry::ResetCountsButton: w = cmdResetCounts; break;
-    case MainEntry::LevelOneFrame: w = frameUser1; break;
-    case MainEntry::DisplayFrame: w = frameDisplay; break;
-    case MainEntry::InvestigationOption: w = optMODE[1]; break;
-    default: w = m_graphs->entryWidget(entry); break; // graphs and their buttons
+    case MainEntry::ResetCountsButton:
+        w = cmdResetCounts;
+        break;
+    case MainEntry::LevelOneFrame:
+        w = frameUser1;
+        break;
+    case MainEntry::DisplayFrame:
+        w = frameDisplay;
+        break;
+    case MainEntry::InvestigationOption:
+        w = optMODE[1];
+        break;
+    default:
+        w = m_graphs->entryWidget(entry); // graphs and their buttons
+        break;
     }
     if (!w)
         return;
@@ -613,7 +634,6 @@ void frmNDT::Form_QueryUnload()
     m_instrument->ShutdownHardware();
     m_instrument->releaseSystem();
     m_automation->CloseDIOLink();
-    m_sounds.RewindResultWave(true); // harmless; the players close with the window
     setMousePointer(kPointerDefault);
 }
 
@@ -697,9 +717,10 @@ void frmNDT::ShowResults()
         serialNo->setText(serial);
     }
     const QString serial = m_s.TestResult.Info.SerialNumber;
-    lblUser1->setText(QStringLiteral("\n\nPart/Ser No's: ") + m_s.Project.Acq.PartNumber + QStringLiteral(" , ") +
-                      (serial.isEmpty() ? QStringLiteral("n/a") : serial) + QStringLiteral("\nDate/Time:     ") +
-                      formatStamp(m_s.TestResult.Info.TestTime) + QStringLiteral("\nStatus:        ") + result);
+    lblUser1->setText(QStringLiteral("\n\nPart/Ser No's: ") + m_s.Project.Acq.PartNumber +
+                      QStringLiteral(" , ") + (serial.isEmpty() ? QStringLiteral("n/a") : serial) +
+                      QStringLiteral("\nDate/Time:     ") + formatStamp(m_s.TestResult.Info.TestTime) +
+                      QStringLiteral("\nStatus:        ") + result);
     yieldToUi();
 }
 
@@ -707,8 +728,9 @@ void frmNDT::ResetStatusGrid()
 {
     for (int ch = 1; ch <= 8; ++ch)
         for (int k = 0; k <= 10; ++k)
-            setStatusCellColour(ch - 1, k,
-                                std::uint32_t(k == 0 || m_s.Project.Prefs.LimitEnabled(ch, k) >= 1 ? kWhite : kButtonFace));
+            setStatusCellColour(
+                ch - 1, k,
+                std::uint32_t(k == 0 || m_s.Project.Prefs.LimitEnabled(ch, k) >= 1 ? kWhite : kButtonFace));
     setWidgetColour(frameUser1, kButtonFace);
     setWidgetColour(lblUser1, kButtonFace);
     lblUser1->clear();
@@ -723,8 +745,9 @@ void frmNDT::FillStatusGrid()
         for (int k = 1; k <= 10; ++k) {
             if (m_s.Project.Prefs.LimitEnabled(ch, k) != 1)
                 continue;
-            setStatusCellColour(ch - 1, k,
-                                std::uint32_t(m_s.TestResult.Limits.LimitPass(ch, k) ? col.PassColor : col.FailColor));
+            setStatusCellColour(
+                ch - 1, k,
+                std::uint32_t(m_s.TestResult.Limits.LimitPass(ch, k) ? col.PassColor : col.FailColor));
         }
         qint64 c;
         if (m_s.Overload)
@@ -849,7 +872,8 @@ void frmNDT::Timer2_Timer()
                     setStatusCellColour(ch - 1, k, std::uint32_t(now == c ? kWhite : c));
                     if (ch == m_s.DisplayChannel) {
                         const bool spectrum = m_s.Project.Limits.XAxis(ch, k) != 0;
-                        m_graphs->setWindowPlotVisible(k, spectrum, !m_graphs->windowPlotVisible(k, spectrum));
+                        m_graphs->setWindowPlotVisible(k, spectrum,
+                                                       !m_graphs->windowPlotVisible(k, spectrum));
                     }
                 }
             }

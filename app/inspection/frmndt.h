@@ -43,7 +43,7 @@ class QTableWidget;
 class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
 {
     Q_OBJECT
-public:
+  public:
     struct Deps {
         AppState *state = nullptr;
         DspLibrary *dsp = nullptr;
@@ -201,12 +201,12 @@ public:
     QPushButton *cmdReject = nullptr;
     QTableWidget *gridStatus = nullptr;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     void buildControls();
     void layoutControls();
     void InitGlobals();
@@ -285,9 +285,9 @@ private:
     QTimer *m_cycleTimer = nullptr;
     QTimer *m_timer1 = nullptr;
     QTimer *m_timer2 = nullptr;
-    bool m_inStep = false;      // a step (or the arming) is running
-    QString m_procedure;        // what the running step is doing, for its error report
-    bool m_stopPending = false; // the switch went off during a pass or inside a step
+    bool m_inStep = false;        // a step (or the arming) is running
+    QString m_procedure;          // what the running step is doing, for its error report
+    bool m_stopPending = false;   // the switch went off during a pass or inside a step
     bool m_rejectAllowed = false; // the last hit's contribution to the sums is still known
     std::deque<std::function<void()>> m_idleQueue;
     std::deque<std::function<void()>> m_offQueue;

@@ -8,10 +8,10 @@
 #include "projectfile.h"
 #include "recordui.h"
 
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QGroupBox>
 
 #include <algorithm>
 #include <chrono>
@@ -166,10 +166,12 @@ void frmNDT::RunTestLoop()
         m_acq.InitHardware(ok);
     } catch (const std::bad_alloc &) {
         failed = true;
-        reportStepError(QStringLiteral("InitHardware"), ErrNo::OutOfMemory, classicErrorDescription(ErrNo::OutOfMemory));
+        reportStepError(QStringLiteral("InitHardware"), ErrNo::OutOfMemory,
+                        classicErrorDescription(ErrNo::OutOfMemory));
     } catch (...) {
         failed = true;
-        reportStepError(QStringLiteral("InitHardware"), ErrNo::InvalidCall, classicErrorDescription(ErrNo::InvalidCall));
+        reportStepError(QStringLiteral("InitHardware"), ErrNo::InvalidCall,
+                        classicErrorDescription(ErrNo::InvalidCall));
     }
     m_inStep = false;
     if (m_closeDeferred) {
@@ -238,10 +240,12 @@ void frmNDT::stepWaiting()
         outcome = m_acq.PollStep();
     } catch (const std::bad_alloc &) {
         failed = true;
-        reportStepError(QStringLiteral("PollDataReady"), ErrNo::OutOfMemory, classicErrorDescription(ErrNo::OutOfMemory));
+        reportStepError(QStringLiteral("PollDataReady"), ErrNo::OutOfMemory,
+                        classicErrorDescription(ErrNo::OutOfMemory));
     } catch (...) {
         failed = true;
-        reportStepError(QStringLiteral("PollDataReady"), ErrNo::InvalidCall, classicErrorDescription(ErrNo::InvalidCall));
+        reportStepError(QStringLiteral("PollDataReady"), ErrNo::InvalidCall,
+                        classicErrorDescription(ErrNo::InvalidCall));
     }
     const auto took = std::chrono::steady_clock::now() - started;
     m_inStep = false;
@@ -532,7 +536,8 @@ void frmNDT::optMODE_Click(int index)
     if (s.Project.Prefs.CursorWindow.Shown)
         m_graphs->UpdateCursorLabels();
     ShowStatusOff();
-    frameMode->setTitle(index == 0 ? QStringLiteral("Inspection Mode") : QStringLiteral("Investigation Mode"));
+    frameMode->setTitle(index == 0 ? QStringLiteral("Inspection Mode")
+                                   : QStringLiteral("Investigation Mode"));
     frameOverall->show();
     // Nothing to reject until the next hit, in either mode.
     m_menus->setEnabled({MenuArray::mnuUser, 1}, index == 0);

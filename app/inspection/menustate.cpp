@@ -5,34 +5,62 @@ std::optional<MenuItemRef> menuItemFor(MainEntry entry)
     using E = MainEntry;
     using A = MenuArray;
     switch (entry) {
-    case E::FileNew: return MenuItemRef{A::mnuFiles, 0};
-    case E::FileOpen: return MenuItemRef{A::mnuFiles, 1};
-    case E::FileSave: return MenuItemRef{A::mnuFiles, 3};
-    case E::FileSaveAs: return MenuItemRef{A::mnuFiles, 4};
-    case E::RecentProject1: return MenuItemRef{A::mnuOldFile, 1};
-    case E::RecentProject2: return MenuItemRef{A::mnuOldFile, 2};
-    case E::RecentProject3: return MenuItemRef{A::mnuOldFile, 3};
-    case E::RecentProject4: return MenuItemRef{A::mnuOldFile, 4};
-    case E::RecentProject5: return MenuItemRef{A::mnuOldFile, 5};
-    case E::EditConfiguration: return MenuItemRef{A::mnuEdits, 0};
-    case E::EditLimits: return MenuItemRef{A::mnuEdits, 1};
-    case E::EditDisplayPrefs: return MenuItemRef{A::mnuEdits, 2};
-    case E::EditLoadPicture: return MenuItemRef{A::mnuEdits, 6};
-    case E::EditRemovePicture: return MenuItemRef{A::mnuEdits, 7};
-    case E::EditEraseHistory: return MenuItemRef{A::mnuEdits, 9};
-    case E::ViewMenu: return MenuItemRef{A::mnuViews, 0};
-    case E::DisplayMenu: return MenuItemRef{A::mnuDisplays, 0};
-    case E::ProjectMenu: return MenuItemRef{A::mnuOptions, 0};
-    case E::ProjectShowPicture: return MenuItemRef{A::mnuOption, 2};
-    case E::ControlInvestigation: return MenuItemRef{A::mnuControl, 6};
-    case E::ControlRejectLast: return MenuItemRef{A::mnuControl, 8};
-    case E::UserTechnician: return MenuItemRef{A::mnuUser, 2};
-    case E::UserChangePassword: return MenuItemRef{A::mnuUser, 5};
-    case E::ReportSaveSpectrum: return MenuItemRef{A::mnuReport, 3};
-    case E::ReportSaveTimeWave: return MenuItemRef{A::mnuReport, 4};
-    case E::PictureLoadPopup: return MenuItemRef{A::mnuLoadPIC, 0};
-    case E::PictureRemovePopup: return MenuItemRef{A::mnuRemovePic, 0};
-    default: return std::nullopt;
+    case E::FileNew:
+        return MenuItemRef{A::mnuFiles, 0};
+    case E::FileOpen:
+        return MenuItemRef{A::mnuFiles, 1};
+    case E::FileSave:
+        return MenuItemRef{A::mnuFiles, 3};
+    case E::FileSaveAs:
+        return MenuItemRef{A::mnuFiles, 4};
+    case E::RecentProject1:
+        return MenuItemRef{A::mnuOldFile, 1};
+    case E::RecentProject2:
+        return MenuItemRef{A::mnuOldFile, 2};
+    case E::RecentProject3:
+        return MenuItemRef{A::mnuOldFile, 3};
+    case E::RecentProject4:
+        return MenuItemRef{A::mnuOldFile, 4};
+    case E::RecentProject5:
+        return MenuItemRef{A::mnuOldFile, 5};
+    case E::EditConfiguration:
+        return MenuItemRef{A::mnuEdits, 0};
+    case E::EditLimits:
+        return MenuItemRef{A::mnuEdits, 1};
+    case E::EditDisplayPrefs:
+        return MenuItemRef{A::mnuEdits, 2};
+    case E::EditLoadPicture:
+        return MenuItemRef{A::mnuEdits, 6};
+    case E::EditRemovePicture:
+        return MenuItemRef{A::mnuEdits, 7};
+    case E::EditEraseHistory:
+        return MenuItemRef{A::mnuEdits, 9};
+    case E::ViewMenu:
+        return MenuItemRef{A::mnuViews, 0};
+    case E::DisplayMenu:
+        return MenuItemRef{A::mnuDisplays, 0};
+    case E::ProjectMenu:
+        return MenuItemRef{A::mnuOptions, 0};
+    case E::ProjectShowPicture:
+        return MenuItemRef{A::mnuOption, 2};
+    case E::ControlInvestigation:
+        return MenuItemRef{A::mnuControl, 6};
+    case E::ControlRejectLast:
+        return MenuItemRef{A::mnuControl, 8};
+    case E::UserTechnician:
+        return MenuItemRef{A::mnuUser, 2};
+    case E::UserChangePassword:
+        return MenuItemRef{A::mnuUser, 5};
+    case E::ReportSaveSpectrum:
+        return MenuItemRef{A::mnuReport, 3};
+    case E::ReportSaveTimeWave:
+        return MenuItemRef{A::mnuReport, 4};
+    case E::PictureLoadPopup:
+        return MenuItemRef{A::mnuLoadPIC, 0};
+    case E::PictureRemovePopup:
+        return MenuItemRef{A::mnuRemovePic, 0};
+    default:
+        return std::nullopt;
     }
 }
 

@@ -14,19 +14,19 @@
 
 enum class MenuArray {
     // item arrays
-    mnuFiles,    // 0-7
-    mnuOldFile,  // 1-5
-    mnuBar3,     // 0
-    mnuFileItem, // 10
-    mnuEdits,    // 0-10
-    mnuOption,   // 1-5
-    mnuControl,  // 1-10
-    mnuDisplay,  // 1-8
-    mnuView,     // 1-12
-    mnuReport,   // 1-6
-    mnuUser,     // 1-5
-    mnuHelp,     // 1-4
-    mnuLoadPIC,  // 0
+    mnuFiles,     // 0-7
+    mnuOldFile,   // 1-5
+    mnuBar3,      // 0
+    mnuFileItem,  // 10
+    mnuEdits,     // 0-10
+    mnuOption,    // 1-5
+    mnuControl,   // 1-10
+    mnuDisplay,   // 1-8
+    mnuView,      // 1-12
+    mnuReport,    // 1-6
+    mnuUser,      // 1-5
+    mnuHelp,      // 1-4
+    mnuLoadPIC,   // 0
     mnuRemovePic, // 0
     // top-level menus (index 0)
     mnuFile,
@@ -53,7 +53,7 @@ std::optional<MenuItemRef> menuItemFor(MainEntry entry);
 
 class MenuIface
 {
-public:
+  public:
     virtual ~MenuIface() = default;
     virtual void setEnabled(MenuItemRef item, bool enabled) = 0;
     virtual void setChecked(MenuItemRef item, bool checked) = 0;
@@ -69,7 +69,7 @@ public:
 // disabled; the picture pop-up menu invisible.
 class MenuStateKeeper : public MenuIface
 {
-public:
+  public:
     MenuStateKeeper();
 
     void setEnabled(MenuItemRef item, bool enabled) override { m_items[item].enabled = enabled; }
@@ -79,7 +79,7 @@ public:
     bool isChecked(MenuItemRef item) const override { return state(item).checked; }
     bool isVisible(MenuItemRef item) const override { return state(item).visible; }
 
-private:
+  private:
     struct State {
         bool enabled = true;
         bool checked = false;

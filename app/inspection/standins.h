@@ -20,7 +20,7 @@ class QWidget;
 // Graph set-up, plotting, templates and the window and status-grid layout.
 class GraphPort
 {
-public:
+  public:
     virtual ~GraphPort() = default;
     virtual void SizePlotArrays() {}
     virtual void InitGraphButtons() {}
@@ -61,7 +61,7 @@ public:
 // Relay outputs, digital-I/O automation and the application link.
 class AutomationPort
 {
-public:
+  public:
     virtual ~AutomationPort() = default;
     virtual void InitRelayOutputs(bool /*startup*/) {}
     virtual void SetTestRelays() {}
@@ -77,7 +77,7 @@ public:
 // The menu bar's own procedures.
 class MenuCommands
 {
-public:
+  public:
     virtual ~MenuCommands() = default;
     virtual void UpdateMenusByState() {}
     virtual void UpdateRecentFiles() {}
@@ -87,7 +87,7 @@ public:
 // The portable instrument: the outside library's root object and device, and its re-arm.
 class InstrumentPort
 {
-public:
+  public:
     virtual ~InstrumentPort() = default;
     // The root object of the outside acquisition library (InitGlobals creates it every start).
     virtual void createSystem() {}
@@ -103,7 +103,7 @@ public:
 // Arming a portable instrument until its part exists: one clear message, and the arming fails.
 class PortableStandIn : public PortableAcquisition
 {
-public:
+  public:
     static QString notAvailableText();
     qint32 SetupAndArm() override;
     qint16 PollPortable() override { return 0; }
@@ -113,14 +113,14 @@ public:
 // Reports write nothing yet.
 class ReportStandIn : public ReportWriterIface
 {
-public:
+  public:
     int GenerateReport(std::int16_t, std::int16_t) override { return 0; }
 };
 
 // The part-picture window is not built yet.
 class PictureWindowStandIn : public PictureWindowIface
 {
-public:
+  public:
     void show() override {}
     bool isLoaded() const override { return false; }
     void Form_Unload(std::int16_t &) override {}

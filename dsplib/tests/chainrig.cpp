@@ -51,6 +51,8 @@ class ChainRig : public Rig
         m_model->neverReady = false;
         m_model->invalidCalibration = false;
         m_model->moduleChannels = 0;
+        m_model->strikeMode = dspprog::StrikePaced;
+        m_model->strikeRequests = 0;
     }
     sim::DspCard *m_card = nullptr;
     sim::DspCardSwitches *m_switches = nullptr;

@@ -1,5 +1,7 @@
 #include "dspprog.h"
 
+#include "measure.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -50,6 +52,33 @@ DspProgramModel::DspProgramModel(sim::DspMemoryAccess &memory, const Config &con
     // Mode 4 takes effect in two steps; the host waits for both messages.
     m_commands[CmdAvgMode4] = [](DspProgramModel &m) { return m.done(2); };
     m_commands[CmdCalibration] = [](DspProgramModel &m) { return m.calibration(); };
+
+    m_mem.watchHostWrites(kFlagWord, kFlagWord);
+    m_measure = std::make_unique<MeasureUnit>(*this);
+    for (uint32_t code : {CmdArm, CmdMeasureAverage})
+        m_commands[code] = [code](DspProgramModel &m) {
+            m.m_measure->startMeasurement(code);
+            return Outcome{};
+        };
+    auto block = [](DspProgramModel &m) {
+        m.m_measure->timeBlock();
+        return m.done();
+    };
+    m_commands[CmdTimeBlock] = block;
+    m_commands[CmdTimeBlockHammer] = block;
+}
+
+DspProgramModel::~DspProgramModel() = default;
+
+void DspProgramModel::onHostWrite(uint32_t byteAddress, const uint32_t *, size_t count)
+{
+    // The host has read a message and cleared its flag bit: like the real
+    // program, post the next one at once rather than a tick later. Only that
+    // single write counts; the frame of a new command also clears the flag
+    // word, and messages the host never read must not slip out before the
+    // command drops them.
+    if (byteAddress == kFlagWord && count == 1 && m_running && m_ready && m_mem.dspRunning())
+        postNext();
 }
 
 void DspProgramModel::setCommand(uint32_t code, CommandFn fn)
@@ -111,9 +140,11 @@ void DspProgramModel::onRelease(uint32_t startAddress)
     // Our program runs only from its entry, and only when our image is there.
     m_running = startAddress == kProgramEntry && m_mem.readWord(kBootWord) == kBootMark &&
                 m_mem.readWord(kSignatureWord) == kProgramSignature;
+    m_measure->onHalt();
     if (!m_running)
         return;
     m_mem.writeWord(kFlagWord, 0);
+    m_measure->onRelease();
     m_bootCountdown = m_config.bootTicks;
 }
 
@@ -122,6 +153,7 @@ void DspProgramModel::onHalt()
     m_running = false;
     m_ready = false;
     m_pending.clear();
+    m_measure->onHalt();
 }
 
 void DspProgramModel::boot()
@@ -141,6 +173,7 @@ void DspProgramModel::takeCommand()
         return;
     ++m_commandsTaken;
     m_pending.clear(); // a new command drops what the host never read
+    m_measure->onCommand(code);
     m_mem.writeWord(kAnswerWord, 1);
     m_mem.writeWord(kCommandWord, m_switches.echoOtherCode.load() ? code + 1 : code);
     m_mem.writeWord(kCompletionWord, 0);
@@ -181,6 +214,7 @@ void DspProgramModel::onTick(int64_t nowNs)
         return;
     }
     takeCommand();
+    m_measure->tick();
     if (m_tick)
         m_tick(*this, nowNs);
     postNext();

@@ -3,7 +3,8 @@
 // simulated card's DSP-memory client. It boots when the card releases the DSP
 // at the program's entry and finds our image there, answers the mailbox and
 // posts its messages through the flag word, and keeps the card's calibration
-// EEPROM.
+// EEPROM. Its measuring half (arming, averaged measurements, time blocks and
+// the struck part) is the MeasureUnit of measure.h.
 //
 // All of its state is guarded by the card lock: notifications arrive with it
 // held, and each tick takes it.
@@ -12,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "dspmap/dspmap.h"
@@ -19,6 +21,8 @@
 
 namespace dspprog
 {
+
+class MeasureUnit;
 
 // Fault switches, reached by tests through the kernel layer's test hook
 // (dspMemoryClientSwitches of the card).
@@ -29,7 +33,17 @@ struct Switches {
     std::atomic<bool> neverReady{false};         // no ready message after a start
     std::atomic<bool> invalidCalibration{false}; // command 30 yields a block with byte 38 = 0
     std::atomic<int> moduleChannels{0};          // 0: as the EEPROM says; else byte 40 of the block
+
+    // Strikes of the simulated part: on the model's own pace, only when a test
+    // asks (each request strikes once, as soon as a measurement waits), or
+    // never (for time-out tests).
+    std::atomic<int> strikeMode{0}; // StrikeMode
+    std::atomic<int> strikeRequests{0};
+    // What the last strike was: its k (0 before the first since the release).
+    std::atomic<uint64_t> lastStrike{0};
 };
+
+enum StrikeMode : int { StrikePaced = 0, StrikeOnDemand = 1, StrikeNever = 2 };
 
 struct Config {
     int moduleChannels = 8; // the input module's channel count, byte 40 of the block
@@ -50,10 +64,12 @@ class DspProgramModel : public sim::DspMemoryClient
 {
   public:
     DspProgramModel(sim::DspMemoryAccess &memory, const Config &config);
+    ~DspProgramModel() override;
 
     void onRelease(uint32_t startAddress) override;
     void onHalt() override;
     void onTick(int64_t nowNs) override;
+    void onHostWrite(uint32_t byteAddress, const uint32_t *words, size_t count) override;
     void *switches() override { return &m_switches; }
 
     Switches &faults() { return m_switches; }
@@ -82,6 +98,7 @@ class DspProgramModel : public sim::DspMemoryClient
     void post(uint32_t message, bool last);
 
     sim::DspMemoryAccess &memory() { return m_mem; }
+    MeasureUnit &measure() { return *m_measure; }
 
   private:
     void boot();
@@ -101,6 +118,7 @@ class DspProgramModel : public sim::DspMemoryClient
     bool m_ready = false;
     int m_bootCountdown = 0;
     uint32_t m_commandsTaken = 0;
+    std::unique_ptr<MeasureUnit> m_measure;
 };
 
 } // namespace dspprog

@@ -5,11 +5,11 @@
 #include "inifile.h"
 #include "templatefile.h"
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QGroupBox>
-#include <QThread>
 #include <QPushButton>
+#include <QThread>
 
 namespace
 {
@@ -37,8 +37,9 @@ TEST_F(NdtTest, ThreeAveragesShowTheirStepsAndTheFourthHitStartsANewTest)
     expected << QStringLiteral("Filling Data Arrays") << QStringLiteral("Analyzing Data. \n2 / 3")
              << QStringLiteral("Plotting Data") << QStringLiteral("Waiting Trigger");
     expected << QStringLiteral("Filling Data Arrays") << QStringLiteral("Analyzing Data. \n3 / 3")
-             << QStringLiteral("Limit Checking") << QStringLiteral("Relay Outputs") << QStringLiteral("Show Results")
-             << QStringLiteral("Play Sound Wave") << QStringLiteral("Store Results") << QStringLiteral("Plotting Data")
+             << QStringLiteral("Limit Checking") << QStringLiteral("Relay Outputs")
+             << QStringLiteral("Show Results") << QStringLiteral("Play Sound Wave")
+             << QStringLiteral("Store Results") << QStringLiteral("Plotting Data")
              << QStringLiteral("Waiting Trigger");
     expected << perHit;
     EXPECT_EQ(fromFirst(w->statusLog, QStringLiteral("Filling Data Arrays")), expected);
@@ -77,7 +78,8 @@ TEST_F(NdtTest, PassAndFailAreCountedAndAppendedWithTheSerialNumber)
     // The first window of the response row failed, the others passed.
     EXPECT_EQ(w->statusCellColour(1, 1), 0x0000FF);
     EXPECT_EQ(w->statusCellColour(1, 2), 0x00FF00);
-    EXPECT_TRUE(w->lblSummary->text().startsWith(QStringLiteral("Pass: 1\r\nFail: 1\r\nCurr: 1 Fail\r\n\r\nSince: \r\n")));
+    EXPECT_TRUE(w->lblSummary->text().startsWith(
+        QStringLiteral("Pass: 1\r\nFail: 1\r\nCurr: 1 Fail\r\n\r\nSince: \r\n")));
 }
 
 TEST_F(NdtTest, AnOverloadedTestIsShownButNeitherCountedNorStored)
@@ -220,7 +222,8 @@ TEST_F(NdtTest, InvestigationFillsTheTemplateSlotAndLeavesTheCounters)
     ASSERT_FALSE(ReadTemplateData(s, 2).isError());
     EXPECT_EQ(s.TemplateInfo(1).Visible, 1);
     ASSERT_GE(s.TemplateSpectrum.size(), std::size_t(400));
-    EXPECT_NEAR(s.TemplateSpectrum[399], state.Spectrum(400, 2), 1e-6f * std::abs(state.Spectrum(400, 2)) + 1e-12f);
+    EXPECT_NEAR(s.TemplateSpectrum[399], state.Spectrum(400, 2),
+                1e-6f * std::abs(state.Spectrum(400, 2)) + 1e-12f);
     EXPECT_GT(s.TemplateSpectrum[399], 0.0f);
 }
 
@@ -229,7 +232,8 @@ TEST_F(NdtTest, StopWhileWaitingShowsOff)
     writeProject(1);
     start();
     w->cwbACQ_Click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Waiting && dsp.count("GetMAVGStatus") > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w->phase() == frmNDT::Phase::Waiting && dsp.count("GetMAVGStatus") > 0; }));
     w->cwbACQ_Click();
     EXPECT_EQ(w->phase(), frmNDT::Phase::Off);
     EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Off"));
@@ -347,8 +351,10 @@ TEST_F(NdtTest, APortableInstrumentSaysItIsNotAvailable)
 TEST_F(NdtTest, ResultSoundsFollowTheTestWhenSwitchedOn)
 {
     writeProject(1);
-    QFile::copy(QStringLiteral(ORVO_SOURCE_DIR "/resources/pass.wav"), folder() + QStringLiteral("/pass.wav"));
-    QFile::copy(QStringLiteral(ORVO_SOURCE_DIR "/resources/fail.wav"), folder() + QStringLiteral("/fail.wav"));
+    QFile::copy(QStringLiteral(ORVO_SOURCE_DIR "/resources/pass.wav"),
+                folder() + QStringLiteral("/pass.wav"));
+    QFile::copy(QStringLiteral(ORVO_SOURCE_DIR "/resources/fail.wav"),
+                folder() + QStringLiteral("/fail.wav"));
     start();
     ASSERT_TRUE(w->sounds().PassWaveOk());
     w->cmdPlayWave->click();
@@ -360,7 +366,8 @@ TEST_F(NdtTest, ResultSoundsFollowTheTestWhenSwitchedOn)
     deliver({Part::Good, Part::Bad, Part::Overload});
     ASSERT_TRUE(settle());
     EXPECT_EQ(passPlayer.calls, (QStringList{"rewind", "play"}));
-    EXPECT_EQ(failPlayer.calls, (QStringList{"rewind", "play", "rewind", "play"})); // overload sounds as a fail
+    EXPECT_EQ(failPlayer.calls,
+              (QStringList{"rewind", "play", "rewind", "play"})); // overload sounds as a fail
 
     w->cmdPlayWave->click();
     EXPECT_EQ(frmNDT::widgetColour(w->cmdPlayWave), qint64(0x8000000F));
@@ -373,7 +380,7 @@ namespace
 // A library whose status poll sleeps as the real one does when the card has nothing new.
 class SleepingLibrary : public DspLibraryFake
 {
-public:
+  public:
     DspResult GetMAVGStatus(qint32 &n, qint32 &count, float *a, float *b, float *c) override
     {
         QThread::msleep(25);
@@ -383,7 +390,7 @@ public:
 
 class FailingReports : public ReportWriterIface
 {
-public:
+  public:
     int GenerateReport(std::int16_t kind, std::int16_t) override
     {
         kinds.push_back(kind);
@@ -479,4 +486,55 @@ TEST_F(NdtTest, ASoundFileThatIsNoWaveIsReportedAsAnInvalidFileName)
     EXPECT_EQ(msgs.calls[0].title, QStringLiteral("ORVO-NDT Wavefile"));
     EXPECT_EQ(msgs.calls[0].text, QStringLiteral("Invalid filename."));
     EXPECT_EQ(msgs.calls[0].icon, MessageService::Icon::Exclamation);
+}
+
+namespace
+{
+
+class RecordingGraphs : public GraphPort
+{
+  public:
+    void RefreshPlots() override { calls << QStringLiteral("RefreshPlots"); }
+    void moveSpectrumMarker(int window, int point) override
+    {
+        calls << QStringLiteral("sMarker(%1,%2)").arg(window).arg(point);
+    }
+    void clearTemplateOverlay(int plot) override { calls << QStringLiteral("clearOverlay(%1)").arg(plot); }
+    void setTemplateCellColour(std::uint32_t colour) override
+    {
+        calls << QStringLiteral("templateCell(0x%1)").arg(colour, 6, 16, QLatin1Char('0'));
+    }
+    QStringList calls;
+};
+
+} // namespace
+
+TEST_F(NdtTest, TheGraphsHearOfPeaksCapturesAndRejectedCaptures)
+{
+    writeProject(1);
+    RecordingGraphs graphs;
+    adjustDeps = [&](frmNDT::Deps &d) { d.graphs = &graphs; };
+    start();
+    w->cwbACQ_Click();
+    deliver({Part::Good});
+    ASSERT_TRUE(settle());
+    // The peak of window 1 sits on the 2,500 Hz line, trace point 399 (line 400).
+    EXPECT_TRUE(graphs.calls.contains(QStringLiteral("sMarker(1,399)")))
+        << graphs.calls.join(' ').toStdString();
+    EXPECT_EQ(graphs.calls.last(), QStringLiteral("RefreshPlots"));
+
+    w->cwbACQ_Click();
+    w->optMODE_Click(1);
+    state.TemplateSlot = 2;
+    graphs.calls.clear();
+    w->cwbACQ_Click();
+    deliver({Part::Good});
+    ASSERT_TRUE(settle());
+    const QString colour = QStringLiteral("templateCell(0x%1)")
+                               .arg(quint32(state.TemplateInfo(2).TraceColor), 6, 16, QLatin1Char('0'));
+    EXPECT_TRUE(graphs.calls.contains(colour)) << graphs.calls.join(' ').toStdString();
+    ASSERT_TRUE(w->cmdReject->isEnabled());
+    w->cmdReject->click();
+    EXPECT_TRUE(graphs.calls.contains(QStringLiteral("clearOverlay(12)")));
+    EXPECT_EQ(state.TemplateInfo(2).Visible, 1); // the file keeps what was stored
 }

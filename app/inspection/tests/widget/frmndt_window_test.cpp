@@ -117,14 +117,16 @@ TEST_F(NdtTest, CounterResetZeroesAndStoresTheCounts)
         s.ProjectHeader.CurrentRun = -3;
     });
     start();
-    EXPECT_TRUE(w->lblSummary->text().startsWith(QStringLiteral("Pass: 1,234,567\r\nFail: 3\r\nCurr: 3 Fail\r\n")));
+    EXPECT_TRUE(
+        w->lblSummary->text().startsWith(QStringLiteral("Pass: 1,234,567\r\nFail: 3\r\nCurr: 3 Fail\r\n")));
     w->cmdResetCounts->click();
     const TProjectHeader h = storedHeader();
     EXPECT_EQ(h.PassCount, 0);
     EXPECT_EQ(h.FailCount, 0);
     EXPECT_EQ(h.CurrentRun, 0);
     EXPECT_GT(h.CountsSince, 0.0);
-    EXPECT_TRUE(w->lblSummary->text().startsWith(QStringLiteral("Pass: 0\r\nFail: 0\r\nCurr: 0 Fail\r\n\r\nSince: \r\n")));
+    EXPECT_TRUE(w->lblSummary->text().startsWith(
+        QStringLiteral("Pass: 0\r\nFail: 0\r\nCurr: 0 Fail\r\n\r\nSince: \r\n")));
 }
 
 TEST_F(NdtTest, CountResultKeepsTheCurrentRun)
@@ -158,8 +160,8 @@ TEST_F(NdtTest, SerialButtonsAdvanceAndToggle)
     struct Case {
         const char *before, *after;
     };
-    for (const Case c : {Case{"AB0099", "AB100"}, Case{"12", "13"}, Case{"A-7", "A-8"}, Case{"X", "X"}, Case{"", ""},
-                         Case{"S99999999999999999999", "S100000000000000000000"}}) {
+    for (const Case c : {Case{"AB0099", "AB100"}, Case{"12", "13"}, Case{"A-7", "A-8"}, Case{"X", "X"},
+                         Case{"", ""}, Case{"S99999999999999999999", "S100000000000000000000"}}) {
         w->serialNo->setText(QString::fromLatin1(c.before));
         w->cmdSNinc[1]->click();
         EXPECT_EQ(w->serialNo->text(), QString::fromLatin1(c.after));
@@ -268,4 +270,21 @@ TEST_F(NdtTest, StoredResultsSurviveAnotherStartWithTheirHistoryAndCounters)
     EXPECT_TRUE(second->lblSummary->text().startsWith(QStringLiteral("Pass: 1\r\nFail: 1\r\n")));
     EXPECT_EQ(storedSlot(1).Info.Passed, BoolYes);
     second->close();
+}
+
+TEST_F(NdtTest, EndingAtTheCoresRequestSkipsTheShutdownAndItsSave)
+{
+    writeProject(1);
+    int exitStatus = -1;
+    adjustDeps = [&](frmNDT::Deps &d) { d.exitProgram = [&](int st) { exitStatus = st; }; };
+    start();
+    w->cwbACQ_Click();
+    state.ProjectHeader.PassCount = 77;
+    w->endProgram(3);
+    EXPECT_EQ(exitStatus, 3);
+    EXPECT_TRUE(w->programEnding());
+    EXPECT_FALSE(w->cycleTimer()->isActive());
+    EXPECT_FALSE(w->timer1()->isActive());
+    w->close();
+    EXPECT_EQ(storedHeader().PassCount, 0); // nothing saved
 }

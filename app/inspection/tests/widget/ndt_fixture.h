@@ -28,7 +28,7 @@
 // Records every status text the window shows.
 class RecordingNdt : public frmNDT
 {
-public:
+  public:
     using frmNDT::frmNDT;
     void setStatusText(const QString &text) override
     {
@@ -42,7 +42,7 @@ enum class Part { Good, Bad, Overload };
 
 class NdtTest : public ::testing::Test
 {
-protected:
+  protected:
     static constexpr int kSamples = 8192;
     static constexpr double kRate = 20000.0 * 2.56;
 
@@ -115,7 +115,8 @@ protected:
             s.Project.Limits.YLimit(2, k, 2) = 1e9f;
         }
         s.ProjectHeader.LastUserLevel = 3;
-        s.ProjectHeader.Password(2) = ManagerPassword::hashWithSalt(QStringLiteral("MGR"), QByteArray(16, '\x11'), 1000);
+        s.ProjectHeader.Password(2) =
+            ManagerPassword::hashWithSalt(QStringLiteral("MGR"), QByteArray(16, '\x11'), 1000);
         if (adjust)
             adjust(s);
         ASSERT_EQ(SaveProject(s, 0), SaveResult::Written);

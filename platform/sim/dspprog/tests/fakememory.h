@@ -3,6 +3,7 @@
 // words, a card lock, a run line and a clock the test steps.
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "kernel/clock.h"
 #include "sim/dspcard/dspmem_client.h"
@@ -52,10 +53,11 @@ class FakeMemory : public sim::DspMemoryAccess
     void raiseInterrupt() override {}
     bool dspRunning() const override { return m_running; }
     kern::Clock &clock() override { return m_clock; }
-    std::string programFolder() const override { return "."; }
+    std::string programFolder() const override { return m_folder; }
     std::string codeFolder() const override { return "."; }
 
     bool m_running = false;
+    std::string m_folder = ".";
     FakeClock m_clock;
     std::recursive_mutex m_lock;
     std::map<uint32_t, uint32_t> m_words;
