@@ -74,6 +74,8 @@ TEST_F(GraphsTest, DefaultProjectGivesFullSpansAndTheWindowRectangles)
     EXPECT_EQ(tg().minimum(Axis::X), 0.0);
     EXPECT_EQ(tg().range(Axis::Y), (GraphView::Range{-float(s.Project.Channels.MaxY(2)), float(s.Project.Channels.MaxY(2))}));
     EXPECT_EQ(sg().caption(Axis::X), QStringLiteral("Hz"));
+    for (int i : {1, 2, 4, 5, 6, 7, 8})
+        EXPECT_EQ(w->menus().isChecked({MenuArray::mnuDisplay, i}), i == 1 || i == 8) << i;
     EXPECT_EQ(tg().caption(Axis::X), QStringLiteral("Seconds"));
 
     const double windows[4][2] = {{2200, 2800}, {5200, 5800}, {8200, 8800}, {11200, 11800}};
