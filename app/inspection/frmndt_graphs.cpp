@@ -101,10 +101,10 @@ QWidget *NdtGraphs::entryWidget(MainEntry entry) const
 
 std::optional<QRect> NdtGraphs::spectrumGraphGeometry() const
 {
-    // In window coordinates: the graph lies inside frameDisplay.
+    // Relative to its container frameDisplay, as every control position is.
     if (!sGraph)
         return std::nullopt;
-    return QRect(sGraph->mapTo(&m_w, QPoint(0, 0)), sGraph->size());
+    return sGraph->geometry();
 }
 
 colors::ColorResult NdtGraphs::paintWidget(QWidget *w, quint32 colour)

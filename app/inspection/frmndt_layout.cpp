@@ -119,7 +119,9 @@ void NdtGraphs::Form_Resize()
         return;
     const int outerMinHeight = px(7500);
     const int chrome = m_w.frameGeometry().height() - central->height();
-    const int minWidth = m_w.frameMode->x() + m_w.frameOverall->x() + m_w.frameOverall->width();
+    // Where this layout puts frameMode (the window's own placement ran just before).
+    const int modeLeft = px(60) + m_w.frameCorp->width() + m_w.frameACQ->width() + frameRelay->width();
+    const int minWidth = modeLeft + m_w.frameOverall->x() + m_w.frameOverall->width();
     if (!m_w.isMaximized() && !m_w.isFullScreen()) {
         // Snap back; a shown window is laid out again by the resize this causes.
         const int extra = std::max(0, m_w.frameGeometry().height() - m_w.height());

@@ -169,6 +169,8 @@ TEST_F(GraphsTest, TemplateOverlaysFollowTheirSlotAndTheFile)
     EXPECT_TRUE(sg().plotVisible(plot));
     EXPECT_GT(sg().plotPointCount(plot), 1000);
     EXPECT_FALSE(sg().plotVisible(GraphView::TracePlot)); // investigation hides the data trace
+    // The time graph (not shown, so not plotted) keeps its overlay's visibility.
+    EXPECT_FALSE(tg().plotVisible(plot));
     const quint32 colour = quint32(state.TemplateInfo(1).TraceColor);
     EXPECT_EQ(g().templateCellColour(1, 0), qint64(colour));
 
@@ -328,6 +330,21 @@ TEST_F(GraphsTest, GraphAreaAndStatusGridLayout)
     g().Init_Channels();
     EXPECT_EQ(w->statusCellColour(1, 4), 0xFFFFFF);
     EXPECT_EQ(w->statusCellColour(1, 3), 0x0000FF);
+}
+
+TEST_F(GraphsTest, TooSmallAWindowSnapsBackAndAMinimisedOneKeepsItsLayout)
+{
+    writeProject(1);
+    start();
+    w->showNormal();
+    w->resize(400, 300);
+    QCoreApplication::processEvents();
+    EXPECT_GE(w->frameGeometry().height(), 500); // 7500 twips
+    EXPECT_GE(w->width(), w->frameMode->x() + w->frameOverall->x() + w->frameOverall->width());
+    const QRect graph = sg().geometry();
+    w->showMinimized();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sg().geometry(), graph);
 }
 
 TEST_F(GraphsTest, AProjectWithoutAResponseChannelLoadsWithoutTemplateData)
