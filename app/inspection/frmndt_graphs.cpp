@@ -8,12 +8,11 @@
 #include "startup.h"
 
 #include <QApplication>
-#include <QGroupBox>
-#include <QRadioButton>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -87,15 +86,24 @@ void NdtGraphs::drawPending()
 QWidget *NdtGraphs::entryWidget(MainEntry entry) const
 {
     switch (entry) {
-    case MainEntry::SpectrumGraph: return sGraph;
-    case MainEntry::TimeGraph: return tGraph;
-    case MainEntry::ShowRangeButton: return cmdShowRange;
-    case MainEntry::SpectrumButton: return cmdSpec;
-    case MainEntry::TimeButton: return cmdTime;
-    case MainEntry::LogButton: return cmdLog;
-    case MainEntry::ScaleYButton: return cmdScaleY;
-    case MainEntry::ScaleXButton: return cmdScaleX;
-    default: return nullptr;
+    case MainEntry::SpectrumGraph:
+        return sGraph;
+    case MainEntry::TimeGraph:
+        return tGraph;
+    case MainEntry::ShowRangeButton:
+        return cmdShowRange;
+    case MainEntry::SpectrumButton:
+        return cmdSpec;
+    case MainEntry::TimeButton:
+        return cmdTime;
+    case MainEntry::LogButton:
+        return cmdLog;
+    case MainEntry::ScaleYButton:
+        return cmdScaleY;
+    case MainEntry::ScaleXButton:
+        return cmdScaleX;
+    default:
+        return nullptr;
     }
 }
 
@@ -183,7 +191,8 @@ void NdtGraphs::ShowWindowsByKind()
 {
     if (m_s.UserLevel < 2 || !displayChannelValid())
         return;
-    graphdraw::showWindowsByKind(*sGraph, *tGraph, graphproject::channelWindows(m_s.Project, m_s.DisplayChannel),
+    graphdraw::showWindowsByKind(*sGraph, *tGraph,
+                                 graphproject::channelWindows(m_s.Project, m_s.DisplayChannel),
                                  InspectionView(), ShowRanges);
     markDirty();
     yieldToUi();
@@ -304,11 +313,12 @@ void NdtGraphs::PlotSpectrum()
         SpecMinY = double(m_s.Project.Channels.MaxY(c));
     }
     if (c == 0) {
-        showMessage(QStringLiteral("There must be at least one channel configured as a Response channel.") +
-                        QStringLiteral("\r\n") +
-                        QStringLiteral("To add a Response Channel, Select the Edit - Confguration menu, then Input "
-                                       "Channels Tab."),
-                    MessageService::Icon::None, MessageService::Buttons::Ok);
+        showMessage(
+            QStringLiteral("There must be at least one channel configured as a Response channel.") +
+                QStringLiteral("\r\n") +
+                QStringLiteral("To add a Response Channel, Select the Edit - Confguration menu, then Input "
+                               "Channels Tab."),
+            MessageService::Icon::None, MessageService::Buttons::Ok);
         return;
     }
     if (!displayChannelValid())
@@ -319,7 +329,8 @@ void NdtGraphs::PlotSpectrum()
     SpecMaxY = ex.maxY;
     SpecMinY = ex.minY;
     if (m_s.TestMode != 1) {
-        sGraph->setPlotData(GraphView::TracePlot, std::span<const float>(m_plotX), std::span<const float>(m_plotY));
+        sGraph->setPlotData(GraphView::TracePlot, std::span<const float>(m_plotX),
+                            std::span<const float>(m_plotY));
         graphdraw::placeNewSpectrumMarkers(*sGraph, graphproject::channelWindows(m_s.Project, c));
     } else {
         const int p = m_s.TemplateSet * 5 + 10 + m_s.TemplateSlot;
@@ -345,7 +356,8 @@ void NdtGraphs::PlotTimeRecord()
     TimeMaxY = ex.maxY;
     TimeMinY = ex.minY;
     if (m_s.TestMode == 0) {
-        tGraph->setPlotData(GraphView::TracePlot, std::span<const float>(m_plotX), std::span<const float>(m_plotY));
+        tGraph->setPlotData(GraphView::TracePlot, std::span<const float>(m_plotX),
+                            std::span<const float>(m_plotY));
         graphdraw::placeNewTimeMarkers(*tGraph, graphproject::channelWindows(m_s.Project, c),
                                        m_s.Project.Acq.AnalysisFreq);
     } else {
@@ -380,10 +392,11 @@ void NdtGraphs::SetYAxisRanges()
     const int c = m_s.DisplayChannel;
     const auto w = graphproject::channelWindows(m_s.Project, c);
     const int k = (m_s.SelectedLimit >= 0 && m_s.SelectedLimit <= 10) ? m_s.SelectedLimit : 0;
-    const graphaxes::YRanges r = graphaxes::yAxisRanges(
-        graphproject::yRangeInput(m_s.Project, c, AutoScaleY, LogScaleY, graphaxes::Extremes{SpecMaxY, SpecMinY},
-                                  graphaxes::Extremes{TimeMaxY, TimeMinY}, k),
-        w);
+    const graphaxes::YRanges r =
+        graphaxes::yAxisRanges(graphproject::yRangeInput(m_s.Project, c, AutoScaleY, LogScaleY,
+                                                         graphaxes::Extremes{SpecMaxY, SpecMinY},
+                                                         graphaxes::Extremes{TimeMaxY, TimeMinY}, k),
+                               w);
     tGraph->setRange(Axis::Y, r.time.minimum, r.time.maximum);
     yieldToUi();
     sGraph->setLogScale(Axis::Y, LogScaleY);
@@ -473,8 +486,8 @@ void NdtGraphs::initBackGroundColors()
     if (applied)
         return;
     const OrvoError e = graphproject::colorError(failed, QStringLiteral("initBackGroundColors"));
-    showMessage(QStringLiteral("Invalid Color Defined...  Error=") + QLatin1Char(' ') + QString::number(e.number) +
-                    QStringLiteral("\r\nReseting Colors..."),
+    showMessage(QStringLiteral("Invalid Color Defined...  Error=") + QLatin1Char(' ') +
+                    QString::number(e.number) + QStringLiteral("\r\nReseting Colors..."),
                 MessageService::Icon::None, MessageService::Buttons::Ok);
     SetDefaults(m_s, m_w, 0, 0, 0, 0, 0, 1, 0, 0);
 }

@@ -26,7 +26,7 @@ class QTableWidget;
 class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
 {
     Q_OBJECT
-public:
+  public:
     explicit NdtGraphs(frmNDT &window);
     ~NdtGraphs() override;
 
@@ -119,10 +119,10 @@ public:
     // How many times each graph was drawn.
     int replots(bool spectrumGraph) const;
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     void buildControls();
     void formatGraph(GraphView &g, const QString &xCaption);
     void colourTemplateCell(int row, int column, quint32 colour);

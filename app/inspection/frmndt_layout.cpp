@@ -89,7 +89,8 @@ void NdtGraphs::buildControls()
     gridTemplate->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     gridTemplate->setFocusPolicy(Qt::NoFocus);
     gridTemplate->viewport()->installEventFilter(this);
-    gridTemplate->setGeometry(0, px(180), 2 * px(475) + px(60), std::max(0, m_w.frameMode->height() - px(240)));
+    gridTemplate->setGeometry(0, px(180), 2 * px(475) + px(60),
+                              std::max(0, m_w.frameMode->height() - px(240)));
 
     // Until a project is loaded the graphs stand in their formatted start state.
     sGraph->format(QStringLiteral("Hz"));
@@ -136,7 +137,8 @@ void NdtGraphs::Form_Resize()
     for (int i = 1; i < 4; ++i)
         row[i]->move(row[i - 1]->x() + row[i - 1]->width(), m_w.frameCorp->y());
     m_w.frameMode->setMinimumWidth(0);
-    m_w.frameMode->resize(std::max(0, innerWidth - m_w.frameMode->x() - m_w.frameCorp->x()), m_w.frameMode->height());
+    m_w.frameMode->resize(std::max(0, innerWidth - m_w.frameMode->x() - m_w.frameCorp->x()),
+                          m_w.frameMode->height());
     gridTemplate->move(m_w.frameMode->width() - gridTemplate->width() - px(120), gridTemplate->y());
 
     QWidget *d = m_w.frameDisplay;
@@ -152,7 +154,8 @@ void NdtGraphs::Form_Resize()
     // Half the difference between outer and inner height, in twips, halves to even.
     m_s.FormBorderOffset = qint32(graphaxes::roundHalfEven(double(pixelsToTwips(chrome)) / 2.0));
 
-    lblDisplayChannel->move(sGraph->x() + sGraph->width() - lblDisplayChannel->width(), lblDisplayChannel->y());
+    lblDisplayChannel->move(sGraph->x() + sGraph->width() - lblDisplayChannel->width(),
+                            lblDisplayChannel->y());
     yieldToUi();
 }
 
@@ -163,7 +166,7 @@ void NdtGraphs::LayoutGraphArea()
         QPushButton *b;
         int gap;
     };
-    const Next next[] = {{cmdTime, 60}, {cmdLog, 120}, {cmdScaleY, 120}, {cmdScaleX, 60},
+    const Next next[] = {{cmdTime, 60},    {cmdLog, 120},       {cmdScaleY, 120},     {cmdScaleX, 60},
                          {cmdCursor, 120}, {cmdShowRange, 120}, {cmdLockLimit[0], 60}};
     QPushButton *prev = cmdSpec;
     for (const Next &n : next) {
@@ -176,7 +179,8 @@ void NdtGraphs::LayoutGraphArea()
     sGraph->move(px(30), sGraph->y());
     tGraph->move(sGraph->x(), tGraph->y());
     const int width = std::max(0, d->width() - 2 * sGraph->x());
-    const int h = std::max(0, int(graphaxes::roundHalfEven(d->height() - cmdSpec->y() - cmdSpec->height() - px(30))));
+    const int h =
+        std::max(0, int(graphaxes::roundHalfEven(d->height() - cmdSpec->y() - cmdSpec->height() - px(30))));
     const int t = cmdSpec->y() + cmdSpec->height();
     if (!m_s.SpecGraphShown || !m_s.TimeGraphShown) {
         sGraph->setGeometry(sGraph->x(), t, width, h);
@@ -187,7 +191,8 @@ void NdtGraphs::LayoutGraphArea()
         GraphSplitRatio = 0.5f;
     const int sh = int(GraphSplitRatio * h);
     sGraph->setGeometry(sGraph->x(), t, width, sh);
-    tGraph->setGeometry(tGraph->x(), sGraph->y() + sGraph->height(), width, int((1.0f - GraphSplitRatio) * h));
+    tGraph->setGeometry(tGraph->x(), sGraph->y() + sGraph->height(), width,
+                        int((1.0f - GraphSplitRatio) * h));
 }
 
 // ---- status grid ----------------------------------------------------------------------------
@@ -229,7 +234,8 @@ void NdtGraphs::LayoutStatusGrid()
     }
     const int frame = 2 * g->frameWidth();
     g->resize(w + frame, h + frame);
-    m_w.lblOverall->setGeometry(m_w.lblOverall->x(), g->y() + g->height() + 2, g->width(), m_w.lblOverall->height());
+    m_w.lblOverall->setGeometry(m_w.lblOverall->x(), g->y() + g->height() + 2, g->width(),
+                                m_w.lblOverall->height());
     m_w.frameOverall->resize(g->width() + 2 * g->x(), m_w.frameOverall->height());
 }
 
@@ -239,7 +245,8 @@ void NdtGraphs::Init_Channels()
     for (int c = 1; c <= 8; ++c) {
         const QString type = ch.ChanType(c);
         if (type == QLatin1String("F") || type == QLatin1String("T")) {
-            m_w.lblTChnl->setText(QStringLiteral("Ch") + QString::number(c) + QStringLiteral(": ") + ch.ChanName(c));
+            m_w.lblTChnl->setText(QStringLiteral("Ch") + QString::number(c) + QStringLiteral(": ") +
+                                  ch.ChanName(c));
             paintWidget(m_w.lblTChnl, kWhite);
         } else if (type == QLatin1String("R")) {
             if (QTableWidgetItem *item = m_w.gridStatus->item(c - 1, 0))

@@ -122,7 +122,8 @@ void NdtGraphs::BuildTemplateAxes()
     std::vector<float> t(std::size_t(std::max(nTime, 0)));
     for (int i = 1; i <= nTime; ++i)
         t[std::size_t(i - 1)] = float(i * dt);
-    tGraph->setPlotData(p, std::span<const float>(t), std::span<const float>(m_s.TemplateTime.data(), t.size()));
+    tGraph->setPlotData(p, std::span<const float>(t),
+                        std::span<const float>(m_s.TemplateTime.data(), t.size()));
 
     const double df = f * 2.56 / n;
     const int lines = std::min<int>(graphaxes::lineCount(n), int(m_s.TemplateSpectrum.size()));
@@ -225,9 +226,9 @@ void NdtGraphs::ReloadTemplateOverlays()
 
 void NdtGraphs::SetTemplateGridTip()
 {
-    gridTemplate->setToolTip(m_s.TestMode != 0
-                                 ? QStringLiteral("Click to Select Template / Right Click to view Attributes.")
-                                 : QStringLiteral("Click to Overlay Template / Right Click to view Attributes."));
+    gridTemplate->setToolTip(
+        m_s.TestMode != 0 ? QStringLiteral("Click to Select Template / Right Click to view Attributes.")
+                          : QStringLiteral("Click to Overlay Template / Right Click to view Attributes."));
 }
 
 void NdtGraphs::gridTemplate_MouseUp(int button)
@@ -295,8 +296,8 @@ void NdtGraphs::EraseTemplates(bool &ask)
     if (ask) {
         const QString cr = QStringLiteral("\r");
         const auto answer = showMessage(QStringLiteral("--------- Warning ------------") + cr +
-                                            QStringLiteral("Erase Template File will permanently delete") + cr +
-                                            QStringLiteral("all template data. Click OK to Delete."),
+                                            QStringLiteral("Erase Template File will permanently delete") +
+                                            cr + QStringLiteral("all template data. Click OK to Delete."),
                                         MessageService::Icon::None, MessageService::Buttons::OkCancel);
         if (answer != MessageService::Answer::Ok)
             return;

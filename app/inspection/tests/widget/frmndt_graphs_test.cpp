@@ -32,7 +32,7 @@ void defaultLimits(AppState &s)
 
 class GraphsTest : public NdtTest
 {
-protected:
+  protected:
     NdtGraphs &g() { return *w->findChild<NdtGraphs *>(); }
     GraphView &sg() { return *g().sGraph; }
     GraphView &tg() { return *g().tGraph; }
@@ -69,10 +69,12 @@ TEST_F(GraphsTest, DefaultProjectGivesFullSpansAndTheWindowRectangles)
     ASSERT_EQ(s.DisplayChannel, 2);
     const double af = s.Project.Acq.AnalysisFreq;
     EXPECT_EQ(sg().range(Axis::X), (GraphView::Range{0, af}));
-    EXPECT_EQ(sg().range(Axis::Y), (GraphView::Range{float(s.Project.Channels.MinY(2)), float(s.Project.Channels.MaxY(2))}));
+    EXPECT_EQ(sg().range(Axis::Y),
+              (GraphView::Range{float(s.Project.Channels.MinY(2)), float(s.Project.Channels.MaxY(2))}));
     EXPECT_NEAR(tg().maximum(Axis::X), s.Project.Acq.BlockSize / (af * 2.56), 1e-6);
     EXPECT_EQ(tg().minimum(Axis::X), 0.0);
-    EXPECT_EQ(tg().range(Axis::Y), (GraphView::Range{-float(s.Project.Channels.MaxY(2)), float(s.Project.Channels.MaxY(2))}));
+    EXPECT_EQ(tg().range(Axis::Y),
+              (GraphView::Range{-float(s.Project.Channels.MaxY(2)), float(s.Project.Channels.MaxY(2))}));
     EXPECT_EQ(sg().caption(Axis::X), QStringLiteral("Hz"));
     for (int i : {1, 2, 4, 5, 6, 7, 8})
         EXPECT_EQ(w->menus().isChecked({MenuArray::mnuDisplay, i}), i == 1 || i == 8) << i;
@@ -163,7 +165,8 @@ TEST_F(GraphsTest, TemplateOverlaysFollowTheirSlotAndTheFile)
     writeProject(1);
     start();
     w->optMODE_Click(1);
-    EXPECT_EQ(g().gridTemplate->toolTip(), QStringLiteral("Click to Select Template / Right Click to view Attributes."));
+    EXPECT_EQ(g().gridTemplate->toolTip(),
+              QStringLiteral("Click to Select Template / Right Click to view Attributes."));
     runHits({Part::Good}); // captured into pass slot 1
     const int plot = 11;
     EXPECT_TRUE(sg().plotVisible(plot));
@@ -205,8 +208,9 @@ TEST_F(GraphsTest, TemplateOverlaysFollowTheirSlotAndTheFile)
     bool ask = true;
     g().EraseTemplates(ask);
     ASSERT_FALSE(msgs.calls.isEmpty());
-    EXPECT_EQ(msgs.calls.last().text, QStringLiteral("--------- Warning ------------\rErase Template File will "
-                                                     "permanently delete\rall template data. Click OK to Delete."));
+    EXPECT_EQ(msgs.calls.last().text,
+              QStringLiteral("--------- Warning ------------\rErase Template File will "
+                             "permanently delete\rall template data. Click OK to Delete."));
     for (int p = 11; p <= 20; ++p)
         EXPECT_FALSE(sg().plotVisible(p)) << p;
     for (int r = 1; r < g().gridTemplate->rowCount(); ++r)
@@ -256,7 +260,8 @@ TEST_F(GraphsTest, AColourTheWindowCannotApplyIsReportedOnceAndTheDefaultsReturn
         const char *name;
         quint32 value;
     };
-    const Case cases[] = {{"high byte neither 0x00 nor 0x80", 0x12000000u}, {"system colour without a role", 0x800000FFu}};
+    const Case cases[] = {{"high byte neither 0x00 nor 0x80", 0x12000000u},
+                          {"system colour without a role", 0x800000FFu}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeProject(1);
@@ -266,7 +271,8 @@ TEST_F(GraphsTest, AColourTheWindowCannotApplyIsReportedOnceAndTheDefaultsReturn
         state.Project.Colors.PassColor = 0x00123456;
         g().initBackGroundColors();
         ASSERT_EQ(msgs.calls.size(), 1);
-        EXPECT_EQ(msgs.calls[0].text, QStringLiteral("Invalid Color Defined...  Error= 380\r\nReseting Colors..."));
+        EXPECT_EQ(msgs.calls[0].text,
+                  QStringLiteral("Invalid Color Defined...  Error= 380\r\nReseting Colors..."));
         EXPECT_EQ(msgs.calls[0].buttons, MessageService::Buttons::Ok);
         EXPECT_EQ(state.Project.Colors.GraphColor(2), Colour(0x00FFFF00));
         EXPECT_EQ(state.Project.Colors.PassColor, Colour(0x0000FF00));
@@ -316,7 +322,8 @@ TEST_F(GraphsTest, GraphAreaAndStatusGridLayout)
 
     // Status grid: one row per response channel, labelled, letters in the window cells.
     QTableWidget *grid = w->gridStatus;
-    EXPECT_EQ(grid->item(1, 0)->text(), QStringLiteral("Ch2: ") + state.Project.Channels.ChanName(2).trimmed());
+    EXPECT_EQ(grid->item(1, 0)->text(),
+              QStringLiteral("Ch2: ") + state.Project.Channels.ChanName(2).trimmed());
     EXPECT_EQ(grid->item(2, 0)->text(), QStringLiteral("Ch3: Second"));
     EXPECT_EQ(grid->item(2, 10)->text(), QStringLiteral("J"));
     EXPECT_FALSE(grid->isRowHidden(1));
@@ -366,7 +373,8 @@ TEST_F(GraphsTest, ReportAxesFollowTheSetUpAtLevelOneAndAfterAConfigurationApply
     start();
     ASSERT_EQ(state.UserLevel, 1);
     auto check = [&] {
-        const graphaxes::AcqDerived d = graphaxes::deriveAcq(state.Project.Acq.AnalysisFreq, state.Project.Acq.BlockSize);
+        const graphaxes::AcqDerived d =
+            graphaxes::deriveAcq(state.Project.Acq.AnalysisFreq, state.Project.Acq.BlockSize);
         ASSERT_EQ(state.FreqAxis.size(), std::size_t(d.lineCount));
         ASSERT_EQ(state.TimeAxis.size(), std::size_t(state.Project.Acq.BlockSize));
         EXPECT_FLOAT_EQ(state.FreqAxis[0], float(d.lineSpacing));
