@@ -538,3 +538,19 @@ TEST_F(NdtTest, TheGraphsHearOfPeaksCapturesAndRejectedCaptures)
     EXPECT_TRUE(graphs.calls.contains(QStringLiteral("clearOverlay(12)")));
     EXPECT_EQ(state.TemplateInfo(2).Visible, 1); // the file keeps what was stored
 }
+
+TEST_F(NdtTest, NoTriggerChannelStopsTheRunOnceWithoutArming)
+{
+    writeProject(1, [](AppState &s) { s.Project.Channels.ChanType(1) = QStringLiteral("U"); });
+    start();
+    ASSERT_EQ(state.TriggerChannel, 0);
+    w->cwbACQ_Click(); // the arming's own switch-off comes from inside the step
+    EXPECT_EQ(w->phase(), frmNDT::Phase::Off);
+    EXPECT_EQ(state.Acquiring, BoolNo);
+    EXPECT_FALSE(w->cwbACQ->isChecked());
+    EXPECT_EQ(msgs.texts(), QStringList{AcqText::noTriggerChannel()});
+    EXPECT_EQ(dsp.calls.size(), 0);
+    QTest::qWait(80);
+    EXPECT_EQ(w->phase(), frmNDT::Phase::Off); // the inner press is not replayed
+    EXPECT_EQ(state.Acquiring, BoolNo);
+}
