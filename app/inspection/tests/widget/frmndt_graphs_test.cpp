@@ -339,6 +339,42 @@ TEST_F(GraphsTest, GraphAreaAndStatusGridLayout)
     EXPECT_EQ(w->statusCellColour(1, 3), 0x0000FF);
 }
 
+TEST_F(GraphsTest, RejectingACaptureEmptiesItsOverlayOnBothGraphs)
+{
+    writeProject(1);
+    start();
+    w->optMODE_Click(1);
+    w->cwbACQ_Click();
+    deliver({Part::Good});
+    ASSERT_TRUE(settle());
+    ASSERT_GT(sg().plotPointCount(11), 1000);
+    w->RejectLastHit();
+    // The time graph (not shown) keeps the emptied overlay; the spectrum graph then plots
+    // the rejected (now empty) averages into it again.
+    EXPECT_EQ(tg().plotPointCount(11), 1);
+    EXPECT_EQ(tg().plotPoint(11, 0), QPointF(0, 0));
+    double largest = 0;
+    for (int i = 0; i < sg().plotPointCount(11); ++i)
+        largest = std::max(largest, std::abs(sg().plotPoint(11, i).y()));
+    EXPECT_EQ(largest, 0.0);
+}
+
+TEST_F(GraphsTest, TheBlinkTogglesTheFailedWindowOnItsGraph)
+{
+    writeProject(1, [](AppState &s) { s.Project.Acq.Flashes = 2; });
+    start();
+    runHits({Part::Bad});
+    ASSERT_EQ(state.TestResult.Limits.LimitPass(2, 1), BoolNo);
+    w->timer2()->stop();
+    const bool before = sg().plotVisible(1);
+    w->Timer2_Timer();
+    EXPECT_NE(sg().plotVisible(1), before);
+    EXPECT_TRUE(sg().plotVisible(2)); // a passed window does not blink
+    while (w->timer2()->isActive() || w->FlashTicks() != 0)
+        w->Timer2_Timer();
+    EXPECT_TRUE(sg().plotVisible(1)); // shown again when the blinking ends
+}
+
 TEST_F(GraphsTest, TooSmallAWindowSnapsBackAndAMinimisedOneKeepsItsLayout)
 {
     writeProject(1);
