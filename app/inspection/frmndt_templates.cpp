@@ -161,7 +161,8 @@ void NdtGraphs::InitTemplateGrid()
     int width = 0;
     for (int c = 0; c < 2; ++c) {
         auto *head = new QTableWidgetItem(c == 0 ? QStringLiteral("Pass") : QStringLiteral("Fail"));
-        head->setFlags(Qt::ItemIsEnabled);
+        // The header row is no slot: a click on it leaves the current cell where it is.
+        head->setFlags(Qt::NoItemFlags);
         head->setTextAlignment(Qt::AlignCenter);
         head->setBackground(QApplication::palette().color(QPalette::Button));
         setCellFont(head, false);

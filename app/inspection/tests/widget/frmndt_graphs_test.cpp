@@ -220,6 +220,39 @@ TEST_F(GraphsTest, TemplateOverlaysFollowTheirSlotAndTheFile)
     EXPECT_EQ(state.TemplateSlot, 3);
 }
 
+TEST_F(GraphsTest, AClickOnTheGridAndADraggedSelectionToggleTheirSlots)
+{
+    writeProject(1);
+    start();
+    QTableWidget *grid = g().gridTemplate;
+    // A real click on fail slot 2 goes through the grid's mouse handling.
+    const QRect cell = grid->visualRect(grid->model()->index(2, 1));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.TemplateInfo(2).Visible == 1; }, 2000));
+    EXPECT_EQ(state.TemplateSet, 1);
+    EXPECT_EQ(state.TemplateSlot, 2);
+    EXPECT_TRUE(grid->item(2, 1)->font().bold());
+    EXPECT_EQ(grid->item(2, 1)->font().pointSize(), 10);
+
+    // Rows 3 up to 1 of the pass set, dragged from row 3: each toggled, row 3 stays current.
+    grid->setCurrentCell(3, 0, QItemSelectionModel::ClearAndSelect);
+    grid->setRangeSelected(QTableWidgetSelectionRange(1, 0, 3, 0), true);
+    g().gridTemplate_MouseUp(1);
+    for (int r = 1; r <= 3; ++r)
+        EXPECT_EQ(state.TemplateInfo(r).Visible, 1) << r;
+    EXPECT_EQ(state.TemplateInfo(4).Visible, 0);
+    EXPECT_EQ(state.TemplateSet, 0);
+    EXPECT_EQ(state.TemplateSlot, 3);
+    EXPECT_EQ(grid->currentRow(), 3);
+
+    // A right click below level 3 only makes the slot current.
+    state.UserLevel = 2;
+    grid->setCurrentCell(5, 1, QItemSelectionModel::ClearAndSelect);
+    g().gridTemplate_MouseUp(2);
+    EXPECT_EQ(state.TemplateSlot, 5);
+    EXPECT_EQ(state.TemplateInfo(5).Visible, 0);
+}
+
 TEST_F(GraphsTest, EraseTemplatesCancelledChangesNothing)
 {
     writeProject(1);
