@@ -89,6 +89,13 @@ void NdtGraphs::buildControls()
     gridTemplate->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     gridTemplate->setFocusPolicy(Qt::NoFocus);
     gridTemplate->viewport()->installEventFilter(this);
+    {
+        // The current slot is shown by its type; its cell keeps the slot's trace colour.
+        QPalette p = gridTemplate->palette();
+        p.setColor(QPalette::Highlight, Qt::transparent);
+        p.setColor(QPalette::HighlightedText, p.color(QPalette::Text));
+        gridTemplate->setPalette(p);
+    }
     gridTemplate->setGeometry(0, px(180), 2 * px(475) + px(60),
                               std::max(0, m_w.frameMode->height() - px(240)));
 
