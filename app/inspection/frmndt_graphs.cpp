@@ -218,8 +218,22 @@ void NdtGraphs::Refresh_Graph()
         return;
     m_s.SelectedLimit = 0;
     // A configuration apply may change the block size or analysis frequency: the axes the
-    // reports read follow it even when nothing is plotted (user level 1).
+    // reports read follow it even when nothing is plotted (user level 1). Traces plotted on
+    // axes that stay the same are kept for the reports.
+    std::vector<float> freqAxis = m_s.FreqAxis, specTrace = m_s.SpecTrace;
+    std::vector<float> timeAxis = m_s.TimeAxis, timeTrace = m_s.TimeTrace;
     SizePlotArrays();
+    auto same = [](const std::vector<float> &a, const std::vector<float> &b) {
+        return a.size() == b.size() && (a.empty() || a.back() == b.back());
+    };
+    if (same(freqAxis, m_s.FreqAxis) && specTrace.size() == freqAxis.size()) {
+        m_s.FreqAxis = std::move(freqAxis);
+        m_s.SpecTrace = std::move(specTrace);
+    }
+    if (same(timeAxis, m_s.TimeAxis) && timeTrace.size() == timeAxis.size()) {
+        m_s.TimeAxis = std::move(timeAxis);
+        m_s.TimeTrace = std::move(timeTrace);
+    }
     LayoutStatusGrid();
     Init_Channels();
     m_w.RefreshHeader();

@@ -453,6 +453,11 @@ TEST_F(GraphsTest, ReportAxesFollowTheSetUpAtLevelOneAndAfterAConfigurationApply
     check();
     runHits({Part::Good}); // nothing is plotted at level 1
     check();
+    // An apply that leaves the acquisition set-up keeps the traces for the reports.
+    state.SpecTrace[5] = 0.25f;
+    state.ConfigApplied = BoolYes;
+    g().Refresh_Graph();
+    EXPECT_EQ(state.SpecTrace[5], 0.25f);
     state.Project.Acq.BlockSize = 4096;
     state.Project.Acq.AnalysisFreq = 10000.0f;
     state.ConfigApplied = BoolYes;
