@@ -163,6 +163,7 @@ void NdtGraphs::InitTemplateGrid()
         auto *head = new QTableWidgetItem(c == 0 ? QStringLiteral("Pass") : QStringLiteral("Fail"));
         // The header row is no slot: a click on it leaves the current cell where it is.
         head->setFlags(Qt::NoItemFlags);
+        head->setForeground(QApplication::palette().color(QPalette::Active, QPalette::ButtonText));
         head->setTextAlignment(Qt::AlignCenter);
         head->setBackground(QApplication::palette().color(QPalette::Button));
         setCellFont(head, false);

@@ -475,4 +475,10 @@ TEST_F(GraphsTest, ScreenshotsAfterAPassAndAFail)
     runHits({Part::Bad});
     ASSERT_TRUE(w->lblUser1->text().endsWith(QStringLiteral("FAILED")));
     saveShot(QStringLiteral("mainwindow-fail.png"));
+    // Both graphs, the time record below the spectrum.
+    state.TimeGraphShown = BoolYes;
+    g().ShowGraphs();
+    g().RefreshPlots();
+    EXPECT_TRUE(tg().isVisible());
+    saveShot(QStringLiteral("mainwindow-fail-both-graphs.png"));
 }
