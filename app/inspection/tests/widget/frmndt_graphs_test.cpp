@@ -266,6 +266,39 @@ TEST_F(GraphsTest, EraseTemplatesCancelledChangesNothing)
     EXPECT_EQ(state.TemplateInfo(1).Visible, 1);
 }
 
+TEST_F(GraphsTest, ErasingEmptiesTheSlotsBeyondTheGridToo)
+{
+    writeProject(1, [](AppState &s) { s.Project.Prefs.Samples = 3; });
+    start();
+    ASSERT_EQ(g().gridTemplate->rowCount(), 4);
+    for (int set = 0; set <= 1; ++set) {
+        state.TemplateSet = qint16(set);
+        ASSERT_FALSE(ReadTemplateData(state, 0).isError());
+        state.TemplateInfo(5).SavedAt = 46000.0;
+        state.TemplateInfo(5).Visible = 1;
+        ASSERT_FALSE(WriteTemplateInfo(state).isError());
+    }
+    state.TemplateSet = 0;
+    state.TemplateSlot = 2;
+    bool ask = false;
+    g().EraseTemplates(ask);
+    EXPECT_TRUE(msgs.calls.isEmpty() || msgs.calls.last().buttons != MessageService::Buttons::OkCancel);
+    for (int set = 0; set <= 1; ++set) {
+        AppState s;
+        s.ProjectPath = stem();
+        s.TemplateSet = qint16(set);
+        s.TemplateSlot = 1;
+        ASSERT_FALSE(ReadTemplateData(s, 0).isError());
+        EXPECT_EQ(s.TemplateInfo(5).SavedAt, 0.0) << set;
+        EXPECT_EQ(s.TemplateInfo(5).Visible, 0) << set;
+    }
+    EXPECT_FALSE(sg().plotVisible(15));
+    EXPECT_FALSE(sg().plotVisible(20));
+    EXPECT_EQ(state.TemplateSet, 0);
+    EXPECT_EQ(state.TemplateSlot, 2);
+    EXPECT_EQ(g().gridTemplate->currentRow(), 2);
+}
+
 TEST_F(GraphsTest, DefaultColoursOnBothGraphs)
 {
     writeProject(1, [](AppState &s) { s.Project.Prefs.LimitType(2, 2) = 1; });
