@@ -1,6 +1,7 @@
 #include "frmndt.h"
 
 #include "diofile.h"
+#include "frmndt_graphs.h"
 #include "frmpasschange.h"
 #include "inifile.h"
 #include "messages.h"
@@ -95,6 +96,10 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
     connect(m_timer2, &QTimer::timeout, this, &frmNDT::Timer2_Timer);
 
     buildControls();
+    if (!deps.graphs) {
+        m_ownGraphs = std::make_unique<NdtGraphs>(*this);
+        m_graphs = m_ownGraphs.get();
+    }
     m_timer1->start(); // the clock runs whenever the window exists
 }
 
@@ -270,6 +275,7 @@ void frmNDT::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     layoutControls();
+    m_graphs->Form_Resize();
 }
 
 bool frmNDT::eventFilter(QObject *watched, QEvent *event)
@@ -330,7 +336,7 @@ TwipsRect frmNDT::geometryTwips(MainArea area) const
         return rect(frameMode->geometry());
     case MainArea::SpectrumGraph: {
         // The spectrum graph fills the display frame until the graph part places it.
-        return rect(frameDisplay->geometry());
+        return rect(m_graphs->spectrumGraphGeometry().value_or(frameDisplay->geometry()));
     }
     }
     return {};
@@ -396,7 +402,8 @@ void frmNDT::applyEntry(MainEntry entry)
         w = optMODE[1];
         break;
     default:
-        break; // graphs and their buttons: built by the graph part, which reads entryState
+        w = m_graphs->entryWidget(entry); // graphs and their buttons
+        break;
     }
     if (!w)
         return;

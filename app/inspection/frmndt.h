@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 
+class NdtGraphs;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -240,6 +241,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     // owned stand-ins and defaults
     std::unique_ptr<ResultSoundPlayer> m_ownPass, m_ownFail;
     GraphPort m_noGraphs;
+    std::unique_ptr<NdtGraphs> m_ownGraphs; // the real graphs unless Deps gave others
     AutomationPort m_noAutomation;
     MenuCommands m_noMenuCommands;
     MenuStateKeeper m_menuKeeper;

@@ -6,10 +6,16 @@
 // implement the interface and hand it to frmNDT.
 #include "acquisition.h"
 #include "dialogs_iface.h"
+#include "mainwindow_iface.h"
+
+#include <QRect>
 
 #include <QString>
 
 #include <cstdint>
+#include <optional>
+
+class QWidget;
 
 // Graph set-up, plotting, templates and the window and status-grid layout.
 class GraphPort
@@ -44,6 +50,12 @@ class GraphPort
     // timer toggles it (visible() then tells the current state).
     virtual void setWindowPlotVisible(int /*k*/, bool /*spectrumGraph*/, bool /*visible*/) {}
     virtual bool windowPlotVisible(int /*k*/, bool /*spectrumGraph*/) const { return true; }
+    // Form_Resize's part of the layout, run after the window placed its own controls.
+    virtual void Form_Resize() {}
+    // The widget behind an entry the graph part builds (graphs and their buttons), or null.
+    virtual QWidget *entryWidget(MainEntry /*entry*/) const { return nullptr; }
+    // Where sGraph stands in the window, once it exists.
+    virtual std::optional<QRect> spectrumGraphGeometry() const { return std::nullopt; }
 };
 
 // Relay outputs, digital-I/O automation and the application link.

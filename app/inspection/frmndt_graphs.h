@@ -1,0 +1,141 @@
+#pragma once
+// The graph side of frmNDT: the spectrum graph sGraph and the time graph tGraph with
+// their limit windows, markers and labels, plotting and axis ranges, the template grid
+// and overlays, the window and status-grid layout, and the colour scheme.
+//
+// frmNDT owns one of these and calls it through GraphPort; the core's template code
+// removes overlays through TemplateOverlays. Every graph change marks its graph; the
+// graphs are drawn once per RefreshPlots, and changes made outside it (a limit redraw,
+// a mode switch) are drawn together when control returns to the event loop.
+#include "graphview.h"
+#include "standins.h"
+#include "templatefile.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class AppState;
+class frmNDT;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
+{
+    Q_OBJECT
+  public:
+    explicit NdtGraphs(frmNDT &window);
+    ~NdtGraphs() override;
+
+    // ---- GraphPort
+    void SizePlotArrays() override;
+    void InitGraphButtons() override;
+    void FormatTimeGraph() override;
+    void FormatSpectrumGraph() override;
+    void initBackGroundColors() override;
+    void SetXAxisRanges() override;
+    void SetYAxisRanges() override;
+    void ShowGraphs() override;
+    void RefreshPlots() override;
+    void InitTemplateGrid() override;
+    void SetTemplateGridTip() override;
+    void Refresh_Limits() override;
+    void ShowWindowsByKind() override;
+    void LayoutStatusGrid() override;
+    void Init_Channels() override;
+    void moveSpectrumMarker(int window, int point) override;
+    void moveTimeMarker(int window, int point) override;
+    void clearTemplateOverlay(int plot) override;
+    void setTemplateCellColour(std::uint32_t colour) override;
+    void setWindowPlotVisible(int k, bool spectrumGraph, bool visible) override;
+    bool windowPlotVisible(int k, bool spectrumGraph) const override;
+    void Form_Resize() override;
+    QWidget *entryWidget(MainEntry entry) const override;
+    std::optional<QRect> spectrumGraphGeometry() const override;
+
+    // ---- TemplateOverlays
+    void clearOverlay(Graph graph, int plot) override;
+    void yieldToUi() override;
+
+    // ---- graph set-up and limit windows
+    void CreateMarkersAndLabels(GraphView &g);
+    void DrawLimitWindows(int kind);
+    void PlaceWindowLabel(GraphView &g, int k, bool shown);
+    void FixLogWindowBases();
+    void Refresh_Graph();
+
+    // ---- plotting and axes
+    void PlotSpectrum();
+    void PlotTimeRecord();
+    void SetYAxisCaptions();
+
+    // ---- templates
+    void SetTemplatePlotAttributes();
+    void BuildTemplateAxes();
+    void LoadTemplateSlot();
+    void RefreshTemplateGrid();
+    void ReloadTemplateOverlays();
+    void EraseTemplates(bool &ask);
+    // The template grid's mouse-button release: button 1 left, 2 right.
+    void gridTemplate_MouseUp(int button);
+
+    // ---- layout
+    void LayoutGraphArea();
+
+    // ---- form-level display state (the display toggles change it)
+    bool AutoScaleY = false;
+    bool AutoScaleX = false;
+    bool LogScaleY = false;
+    bool ShowRanges = true;
+    int LimitEditOn = 0;
+    double SpecMaxY = 0, SpecMinY = 0, TimeMaxY = 0, TimeMinY = 0;
+    float GraphSplitRatio = 0;
+    // True exactly while the test mode is inspection.
+    bool InspectionView() const;
+
+    // The template editor (built later): shown modeless for the current slot.
+    std::function<void()> showMasterTool;
+
+    // ---- controls by their classic names
+    GraphView *sGraph = nullptr;
+    GraphView *tGraph = nullptr;
+    QPushButton *cmdSpec = nullptr;
+    QPushButton *cmdTime = nullptr;
+    QPushButton *cmdLog = nullptr;
+    QPushButton *cmdScaleY = nullptr;
+    QPushButton *cmdScaleX = nullptr;
+    QPushButton *cmdCursor = nullptr;
+    QPushButton *cmdShowRange = nullptr;
+    QPushButton *cmdLockLimit[2] = {nullptr, nullptr};
+    QLabel *lblDisplayChannel = nullptr;
+    QGroupBox *frameRelay = nullptr;
+    QTableWidget *gridTemplate = nullptr;
+
+    // The colour last applied to a template-grid cell (record value, -1 never).
+    qint64 templateCellColour(int row, int column) const;
+    // How many times each graph was drawn.
+    int replots(bool spectrumGraph) const;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void buildControls();
+    void formatGraph(GraphView &g, const QString &xCaption);
+    void colourTemplateCell(int row, int column, quint32 colour);
+    // Applies a record colour to a widget's background; a refused value is returned.
+    colors::ColorResult paintWidget(QWidget *w, quint32 colour);
+    void markDirty();
+    void drawPending();
+    bool applyColours(colors::ColorResult &failed);
+    bool displayChannelValid() const;
+
+    frmNDT &m_w;
+    AppState &m_s;
+    bool m_dirty = false;
+    bool m_drawQueued = false;
+    std::vector<float> m_plotX, m_plotY; // PlotX, PlotY
+};
