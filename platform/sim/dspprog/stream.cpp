@@ -77,9 +77,9 @@ void Streamer::addStrike(int64_t at)
     simpart::StruckPart hit(m_settings, m_k);
     int64_t trigger = -1;
     if (m_trigger > 0) {
-        simpart::ChannelSpec spec{m_rate, m_fullScale[m_trigger - 1], simpart::ChannelRole::Trigger,
+        simpart::ChannelSpec channel{m_rate, m_fullScale[m_trigger - 1], simpart::ChannelRole::Trigger,
                                   m_trigger};
-        if (auto t = hit.triggerSample(spec, m_level))
+        if (auto t = hit.triggerSample(channel, m_level))
             trigger = at + *t;
     }
     m_strikes.push_back({at, trigger, m_k});
@@ -130,10 +130,10 @@ void Streamer::acquire(DspProgramModel &m, int64_t block)
         std::fill(m_counts.begin(), m_counts.end(), int16_t(0));
         if (last) {
             simpart::StruckPart hit(m_settings, last->k);
-            simpart::ChannelSpec spec{
+            simpart::ChannelSpec channel{
                 m_rate, m_fullScale[ch - 1],
                 ch == forceChannel ? simpart::ChannelRole::Trigger : simpart::ChannelRole::Response, ch};
-            if (hit.recordCounts(spec, first - last->at, std::span<int16_t>(m_counts)))
+            if (hit.recordCounts(channel, first - last->at, std::span<int16_t>(m_counts)))
                 overloads |= 1u << (ch - 1);
         }
         int peak = 0;
