@@ -27,6 +27,17 @@ int px(qint64 twips)
     return twipsToPixels(twips);
 }
 
+// Only blanks are taken off a stored name; any other character of it is shown.
+QString withoutOuterBlanks(const QString &s)
+{
+    qsizetype from = 0, to = s.size();
+    while (from < to && s.at(from) == QLatin1Char(' '))
+        ++from;
+    while (to > from && s.at(to - 1) == QLatin1Char(' '))
+        --to;
+    return s.mid(from, to - from);
+}
+
 // Design sizes (twips) of what the layout does not compute.
 constexpr int kButtonWidth = 1260;
 constexpr int kButtonHeight = 360;
@@ -258,7 +269,7 @@ void NdtGraphs::Init_Channels()
         } else if (type == QLatin1String("R")) {
             if (QTableWidgetItem *item = m_w.gridStatus->item(c - 1, 0))
                 item->setText(QStringLiteral("Ch") + QString::number(c) + QStringLiteral(": ") +
-                              ch.ChanName(c).trimmed());
+                              withoutOuterBlanks(ch.ChanName(c)));
             for (int k = 1; k <= 10; ++k) {
                 const qint64 now = m_w.statusCellColour(c - 1, k);
                 const bool enabled = m_s.Project.Prefs.LimitEnabled(c, k) > 0;

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
@@ -36,6 +37,20 @@ constexpr int kButtonHeight = 420;
 constexpr TwipsBox kSaveButton{840, kButtonsTop, 1440, kButtonHeight};
 constexpr TwipsBox kCancelButton{2520, kButtonsTop, 1440, kButtonHeight};
 constexpr int kBottomMargin = 240;
+
+// The password boxes mask every character with "*", whatever the platform style
+// would show.
+class StarMaskStyle : public QProxyStyle
+{
+  public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 void place(QWidget *w, const TwipsBox &b, int top)
 {
@@ -82,7 +97,10 @@ frmPassChange::frmPassChange(AppState &state, MainWindowIface &window, Hooks hoo
     m_cmbUserStartup->addItems({QStringLiteral("Same as Exit"), QStringLiteral("User Level 1"),
                                 QStringLiteral("User Level 2"), QStringLiteral("User Level 3")});
 
+    auto *mask = new StarMaskStyle;
+    mask->setParent(this);
     for (QLineEdit *box : {m_txtEnter, m_txtChange}) {
+        box->setStyle(mask);
         box->setEchoMode(QLineEdit::Password);
         box->installEventFilter(this);
     }

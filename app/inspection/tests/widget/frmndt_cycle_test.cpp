@@ -3,6 +3,7 @@
 #include "ndt_fixture.h"
 
 #include "inifile.h"
+#include "recordui.h"
 #include "templatefile.h"
 
 #include <QGroupBox>
@@ -74,7 +75,10 @@ TEST_F(NdtTest, PassAndFailAreCountedAndAppendedWithTheSerialNumber)
     EXPECT_EQ(second.Info.SerialNumber, QStringLiteral("AB101"));
     EXPECT_EQ(second.Info.Passed, BoolNo);
     EXPECT_EQ(w->serialNo->text(), QStringLiteral("AB101"));
-    EXPECT_TRUE(w->lblUser1->text().endsWith(QStringLiteral("FAILED")));
+    EXPECT_EQ(w->lblUser1->text(), QStringLiteral("\n\nPart/Ser No's: ") + state.Project.Acq.PartNumber +
+                                       QStringLiteral(" , AB101\nDate/Time:     ") +
+                                       formatStamp(state.TestResult.Info.TestTime) +
+                                       QStringLiteral("\nStatus:        FAILED"));
     // The first window of the response row failed, the others passed.
     EXPECT_EQ(w->statusCellColour(1, 1), 0x0000FF);
     EXPECT_EQ(w->statusCellColour(1, 2), 0x00FF00);

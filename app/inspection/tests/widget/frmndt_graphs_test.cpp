@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -164,6 +165,8 @@ TEST_F(GraphsTest, TemplateOverlaysFollowTheirSlotAndTheFile)
 {
     writeProject(1);
     start();
+    EXPECT_EQ(g().gridTemplate->toolTip(),
+              QStringLiteral("Click to Overlay Template / Right Click to view Attributes."));
     w->optMODE_Click(1);
     EXPECT_EQ(g().gridTemplate->toolTip(),
               QStringLiteral("Click to Select Template / Right Click to view Attributes."));
@@ -356,7 +359,7 @@ TEST_F(GraphsTest, GraphAreaAndStatusGridLayout)
 {
     writeProject(1, [](AppState &s) {
         s.Project.Channels.ChanType(3) = QStringLiteral("R");
-        s.Project.Channels.ChanName(3) = QStringLiteral("  Second  ");
+        s.Project.Channels.ChanName(3) = QStringLiteral("  Second\t  ");
         s.Project.Prefs.LimitEnabled(2, 4) = 0;
     });
     start();
@@ -390,7 +393,7 @@ TEST_F(GraphsTest, GraphAreaAndStatusGridLayout)
     QTableWidget *grid = w->gridStatus;
     EXPECT_EQ(grid->item(1, 0)->text(),
               QStringLiteral("Ch2: ") + state.Project.Channels.ChanName(2).trimmed());
-    EXPECT_EQ(grid->item(2, 0)->text(), QStringLiteral("Ch3: Second"));
+    EXPECT_EQ(grid->item(2, 0)->text(), QStringLiteral("Ch3: Second\t")); // blanks only are trimmed
     EXPECT_EQ(grid->item(2, 10)->text(), QStringLiteral("J"));
     EXPECT_FALSE(grid->isRowHidden(1));
     EXPECT_TRUE(grid->isRowHidden(0));
@@ -465,6 +468,12 @@ TEST_F(GraphsTest, AProjectWithoutAResponseChannelLoadsWithoutTemplateData)
     start();
     ASSERT_FALSE(w->programEnding());
     EXPECT_EQ(state.DisplayChannel, 0);
+    const QString told =
+        QStringLiteral("There must be at least one channel configured as a Response channel.\r\n"
+                       "To add a Response Channel, Select the Edit - Confguration menu, then Input Channels Tab.");
+    EXPECT_TRUE(std::any_of(msgs.calls.begin(), msgs.calls.end(), [&](const auto &m) {
+        return m.text == told && m.buttons == MessageService::Buttons::Ok;
+    }));
     EXPECT_TRUE(state.TemplateSpectrum.empty());
     EXPECT_TRUE(state.TemplateTime.empty());
 }

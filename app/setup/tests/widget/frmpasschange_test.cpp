@@ -100,6 +100,8 @@ TEST_F(PassChange, EntryModeShowsOnlyTheEntryBoxInAShorterWindow)
     EXPECT_TRUE(w->cmdSave()->isDefault());
     EXPECT_FALSE(w->cmdSave()->isEnabled()); // until something is typed
     EXPECT_EQ(w->txtEnterPswd()->echoMode(), QLineEdit::Password);
+    type(w->txtEnterPswd(), QStringLiteral("ab c"));
+    EXPECT_EQ(w->txtEnterPswd()->displayText(), QStringLiteral("****"));
     EXPECT_EQ(w->cmdSave()->y(), w->frameACQ()->y()); // buttons moved up to the hidden frame's top
 }
 
@@ -183,6 +185,13 @@ TEST_F(PassChange, ChangeModeStoresAHashAndTheStartupOptionsAndWritesTheHeader)
     EXPECT_TRUE(w->txtChangePswd()->text().isEmpty()); // never the stored value
     EXPECT_EQ(w->cmbUserStartup()->currentText(), QStringLiteral("Same as Exit"));
     EXPECT_TRUE(w->optACQ(0)->isChecked());
+    // The captions exactly as the operator knows them, misspelling included.
+    EXPECT_EQ(w->FrameEnterPswd()->title(), QStringLiteral("Enter Level 3 (Manager) Password"));
+    EXPECT_EQ(w->frameChangePswd()->title(), QStringLiteral("Level 3 (Manager) Password"));
+    EXPECT_EQ(w->frameACQ()->title(), QStringLiteral("Acquistion State on Startup"));
+    EXPECT_EQ(w->frameRelay()->title(), QStringLiteral("Digital IO State on Startup"));
+    EXPECT_EQ(w->optACQ(1)->text(), QStringLiteral("ON"));
+    EXPECT_EQ(w->cmdCancel()->text(), QStringLiteral("&Cancel"));
 
     w->cmbUserStartup()->setCurrentIndex(2);
     emit w->cmbUserStartup()->activated(2);
@@ -190,6 +199,7 @@ TEST_F(PassChange, ChangeModeStoresAHashAndTheStartupOptionsAndWritesTheHeader)
     EXPECT_TRUE(w->cmdSave()->isDefault());
     QTest::mouseClick(w->optACQ(1), Qt::LeftButton);
     type(w->txtChangePswd(), QStringLiteral("NewPass"));
+    EXPECT_EQ(w->txtChangePswd()->displayText(), QStringLiteral("*******"));
     QTest::mouseClick(w->cmdSave(), Qt::LeftButton);
 
     EXPECT_FALSE(w->isVisible());
