@@ -98,7 +98,8 @@ TEST_F(NdtTest, AnOverloadedTestIsShownButNeitherCountedNorStored)
     EXPECT_EQ(state.ProjectHeader.PassCount + state.ProjectHeader.FailCount, 0);
     EXPECT_EQ(storedHeader().HistoryIndex, 0);
     EXPECT_EQ(projectFileSize(), 1024 + 5648 + 71); // no history slot written
-    EXPECT_TRUE(w->lblUser1->text().endsWith(QStringLiteral("OVERLOAD")));
+    EXPECT_TRUE(w->lblUser1->text().endsWith(QStringLiteral("\nStatus:        OVERLOAD")));
+    EXPECT_TRUE(w->lblUser1->text().contains(QStringLiteral(" , n/a\nDate/Time:     "))); // no serial entered
     EXPECT_TRUE(w->lblOverall->text().startsWith(QStringLiteral("Last Test:  Overload,    ")));
     EXPECT_EQ(frmNDT::widgetColour(w->lblOverall), 0x00FFFF);
     EXPECT_EQ(w->statusCellColour(1, 0), 0x00FFFF);
