@@ -226,6 +226,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     void stepRearm();
     void endOfPass();
     void switchOffBranch();
+    void setAcquisitionState(bool on);
     void completeStop(bool showOff);
     void runIdleContinuations();
     void runOffContinuations();

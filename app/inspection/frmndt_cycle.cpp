@@ -60,29 +60,29 @@ void frmNDT::cwbACQ_Click()
         completeStop(true);
         return;
     }
-    m_s.Acquiring = BoolYes;
-    setAcquisitionSwitch(true);
-    m_menus->setChecked({MenuArray::mnuControl, 1}, true);
+    setAcquisitionState(true);
+    RunTestLoop();
+}
+
+// Switching on and off set the same things the other way round: the flag, the switch,
+// the Control menu mark, the stored start-up state and the digital-input poll.
+void frmNDT::setAcquisitionState(bool on)
+{
+    m_s.Acquiring = on ? BoolYes : BoolNo;
+    setAcquisitionSwitch(on);
+    m_menus->setChecked({MenuArray::mnuControl, 1}, on);
     m_menuCommands->UpdateMenusByState();
     m_s.DataReady = BoolNo;
-    m_s.IniSettings.AcquisitionOn = BoolYes;
+    m_s.IniSettings.AcquisitionOn = on ? BoolYes : BoolNo;
     (void)WriteIniFile(m_s, m_startup.iniFile);
-    m_automation->setTimerDIEnabled(false);
-    RunTestLoop();
+    m_automation->setTimerDIEnabled(!on);
 }
 
 // What switching off does besides ending the loop: menus, settings file, the digital-input
 // poll, the reject button, the acquisition layer's stop and the pulse relays.
 void frmNDT::switchOffBranch()
 {
-    m_s.Acquiring = BoolNo;
-    setAcquisitionSwitch(false);
-    m_menus->setChecked({MenuArray::mnuControl, 1}, false);
-    m_menuCommands->UpdateMenusByState();
-    m_s.DataReady = BoolNo;
-    m_s.IniSettings.AcquisitionOn = BoolNo;
-    (void)WriteIniFile(m_s, m_startup.iniFile);
-    m_automation->setTimerDIEnabled(true);
+    setAcquisitionState(false);
     cmdReject->setEnabled(false);
     m_acq.StopAcquisition();
     m_automation->ResetPulseRelays();

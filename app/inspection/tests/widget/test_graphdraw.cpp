@@ -6,30 +6,13 @@
 
 #include <vector>
 
+#include "../default_windows.h"
+
 namespace {
 
 using namespace graphdraw;
 using graphaxes::LimitWindow;
 using Axis = GraphView::Axis;
-
-ChannelWindows defaultWindows()
-{
-    ChannelWindows w{};
-    for (int k = 1; k <= 4; ++k) {
-        LimitWindow &x = w[std::size_t(k - 1)];
-        x.xAxis = 1;
-        x.enabled = 1;
-        x.xRangeLow = float(1000 + 3000 * (k - 1));
-        x.xRangeHigh = float(1000 + 3000 * k);
-        x.xLimitLow = float(x.xRangeLow + 0.4 * 3000);
-        x.xLimitHigh = float(x.xRangeLow + 0.6 * 3000);
-        x.yLimitLow = 0;
-        x.yLimitHigh = 1;
-    }
-    for (int k = 5; k <= 10; ++k)
-        w[std::size_t(k - 1)].xAxis = 1;
-    return w;
-}
 
 WindowLabelTexts labelTexts()
 {
