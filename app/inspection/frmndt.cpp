@@ -634,6 +634,7 @@ void frmNDT::Form_QueryUnload()
     m_instrument->ShutdownHardware();
     m_instrument->releaseSystem();
     m_automation->CloseDIOLink();
+    m_automation->shutdown();
     setMousePointer(kPointerDefault);
 }
 

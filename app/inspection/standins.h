@@ -1,10 +1,10 @@
 #pragma once
 // Procedures the main window calls that belong to parts built later: the graphs, the
-// relays and digital I/O, the application link, the menus, the portable instrument and
-// the reports. Each group is an interface whose default implementation does nothing, so
+// menus, the portable instrument and the reports. Each group is an interface whose default implementation does nothing, so
 // the window runs its whole start-up, test cycle and shutdown today; the later parts
 // implement the interface and hand it to frmNDT.
 #include "acquisition.h"
+#include "automationport.h"
 #include "dialogs_iface.h"
 #include "mainwindow_iface.h"
 
@@ -56,22 +56,6 @@ class GraphPort
     virtual QWidget *entryWidget(MainEntry /*entry*/) const { return nullptr; }
     // Where sGraph stands in the window, once it exists.
     virtual std::optional<QRect> spectrumGraphGeometry() const { return std::nullopt; }
-};
-
-// Relay outputs, digital-I/O automation and the application link.
-class AutomationPort
-{
-  public:
-    virtual ~AutomationPort() = default;
-    virtual void InitRelayOutputs(bool /*startup*/) {}
-    virtual void SetTestRelays() {}
-    virtual void ResetPulseRelays() {}
-    // The digital-I/O switch's handler (toggles DioOn).
-    virtual void cwbDIO_Click() {}
-    // The digital-input poll timer runs only while acquisition is off.
-    virtual void setTimerDIEnabled(bool /*enabled*/) {}
-    virtual void OpenDIOLink() {}
-    virtual void CloseDIOLink() {}
 };
 
 // The menu bar's own procedures.
