@@ -98,7 +98,9 @@ void frmNDT::setDioSwitch(bool on)
 {
     cwbDIO->setChecked(on);
     cwbDIO->setText(on ? QStringLiteral("DIO ON") : QStringLiteral("DIO"));
-    setWidgetColour(cwbDIO, on ? kGreen : kButtonFace);
+    // Off, it stands in its frame's colour (initBackGroundColors gives it the same).
+    const qint64 frame = widgetColour(cwbDIO->parentWidget());
+    setWidgetColour(cwbDIO, on ? kGreen : frame >= 0 ? frame : kButtonFace);
 }
 
 void frmNDT::setDiLabel(const QString &text)
