@@ -63,6 +63,10 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
         PortableAcquisition *portable = nullptr;
         ReportWriterIface *reports = nullptr;
         PictureWindowIface *picture = nullptr;
+        // The setup, limit-editing and report windows. Its frmMTG() and reports() must be
+        // `picture` and `reports` above (one of each). Null: a stand-in that shows nothing
+        // and hands out the window's own picture and report interfaces.
+        SetupWindowsIface *windows = nullptr;
         // Ends the program with a status (the event loop's exit); called after the close
         // handler and when the core asks to end. Null: nothing (tests).
         std::function<void(int status)> exitProgram;
@@ -169,6 +173,9 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     Automation *ownAutomation() const { return m_ownAutomation.get(); }
     // The state picture relay button r shows (0 or 1; -1 none yet).
     int relayButtonState(int r) const;
+    SetupWindowsIface &windows() { return *m_windows; }
+    PictureWindowIface &picture() { return *m_picture; }
+    ReportWriterIface &reports() { return *m_reports; }
     ResultSounds &sounds() { return m_sounds; }
     Acquisition &acquisition() { return m_acq; }
     DataFill &dataFill() { return m_fill; }
@@ -272,6 +279,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     PortableStandIn m_noPortable;
     ReportStandIn m_noReports;
     PictureWindowStandIn m_noPicture;
+    std::unique_ptr<SetupWindowsStandIn> m_noWindows;
 
     GraphPort *m_graphs;
     AutomationPort *m_automation;
@@ -281,6 +289,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     PortableAcquisition *m_portable;
     ReportWriterIface *m_reports;
     PictureWindowIface *m_picture;
+    SetupWindowsIface *m_windows;
     std::function<void(int)> m_exitProgram;
 
     ProjectStartup m_startup;

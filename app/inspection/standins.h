@@ -112,3 +112,22 @@ class PictureWindowStandIn : public PictureWindowIface
     void clearPicture() override {}
     void CheckMTGwinPos() override {}
 };
+
+// The setup windows are not built yet: nothing is shown or loaded, and the part-picture
+// window and report writer are the main window's own, so there is one of each.
+class SetupWindowsStandIn : public SetupWindowsIface
+{
+  public:
+    SetupWindowsStandIn(PictureWindowIface &picture, ReportWriterIface &reports)
+        : m_picture(picture), m_reports(reports)
+    {
+    }
+    int show(SetupWindow, bool) override { return 0; }
+    bool isLoaded(SetupWindow) const override { return false; }
+    PictureWindowIface &frmMTG() override { return m_picture; }
+    ReportWriterIface &reports() override { return m_reports; }
+
+  private:
+    PictureWindowIface &m_picture;
+    ReportWriterIface &m_reports;
+};

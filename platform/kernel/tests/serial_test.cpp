@@ -8,6 +8,7 @@
 #include <string>
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kernel/client.h"
@@ -88,6 +89,11 @@ TEST(SerialSection, TheProgramFolderComesFirstAndEveryCallReadsAgain)
     program.write("[registry a]\nV = 1\n");
     EXPECT_TRUE(serialPorts(program.path, code.path).empty()) << "the program folder's file holds no port";
     EXPECT_TRUE(serialPorts("/nonexistent", "/nonexistent").empty());
+
+    // A pipe in the file's place neither blocks nor lets the code folder's ports through.
+    std::filesystem::remove(program.path + "/machine.ini");
+    ASSERT_EQ(mkfifo((program.path + "/machine.ini").c_str(), 0600), 0);
+    EXPECT_TRUE(serialPorts(program.path, code.path).empty());
 }
 
 TEST(SerialSection, TheShippedMachineNamesNoPortAndStillRunsItsCardWithOne)
