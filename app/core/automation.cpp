@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 
 namespace
 {
@@ -128,8 +127,8 @@ void Automation::SetTestRelays()
                 PulseRelay(r);
             }
         }
-    } catch (const std::exception &) {
-        failed = true;
+    } catch (...) {
+        failed = true; // nothing crosses the event loop
     }
     if (failed && m_s.DioOn)
         cwbDIO_Click();
