@@ -170,9 +170,9 @@ void MainWindowFake::setStatusGridCell(int row, int col)
     calls << QStringLiteral("setStatusGridCell(%1,%2)").arg(row).arg(col);
 }
 
-void MainWindowFake::closeRelayPort()
+void MainWindowFake::closeSerialPort()
 {
-    calls << QStringLiteral("closeRelayPort()");
+    calls << QStringLiteral("closeSerialPort()");
 }
 
 void MainWindowFake::startRelayTimer(int r, int intervalMs)

@@ -51,7 +51,7 @@ public:
     void mnuHelp_Click(int index) override;
     QWidget *ownerWindow() override { return owner; }
     void setStatusGridCell(int row, int col) override;
-    void closeRelayPort() override;
+    void closeSerialPort() override;
     void startRelayTimer(int r, int intervalMs) override;
     void OpenDIOLink() override;
     void CloseDIOLink() override;

@@ -148,7 +148,7 @@ public:
     // Makes a cell of gridStatus current (row: response-channel row, col: limit window).
     virtual void setStatusGridCell(int /*row*/, int /*col*/) {}
     // The relay module's port closed when it is open; relay-pulse timer r (1..4) started.
-    virtual void closeRelayPort() {}
+    virtual void closeSerialPort() {}
     virtual void startRelayTimer(int /*r*/, int /*intervalMs*/) {}
     // The application link's hidden receiver window loaded with the titles of DioSettings,
     // and unloaded.

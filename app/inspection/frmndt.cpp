@@ -64,6 +64,10 @@ QString windowCaption(const TProjectHeader &h, const QString &projectPath)
 
 frmNDT::frmNDT(Deps deps, QWidget *parent)
     : QMainWindow(parent), m_s(*deps.state), m_dsp(*deps.dsp), m_programFolder(deps.programFolder),
+      // declared before the pointers below, so it takes its objects from deps itself
+      m_noWindows(deps.windows ? nullptr
+                               : std::make_unique<SetupWindowsStandIn>(deps.picture ? *deps.picture : m_noPicture,
+                                                                       deps.reports ? *deps.reports : m_noReports)),
       m_graphs(deps.graphs ? deps.graphs : &m_noGraphs),
       m_automation(deps.automation ? deps.automation : &m_noAutomation),
       m_menuCommands(deps.menuCommands ? deps.menuCommands : &m_noMenuCommands),
@@ -71,7 +75,8 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
       m_instrument(deps.instrument ? deps.instrument : &m_noInstrument),
       m_portable(deps.portable ? deps.portable : &m_noPortable),
       m_reports(deps.reports ? deps.reports : &m_noReports),
-      m_picture(deps.picture ? deps.picture : &m_noPicture), m_exitProgram(std::move(deps.exitProgram)),
+      m_picture(deps.picture ? deps.picture : &m_noPicture),
+      m_windows(deps.windows ? deps.windows : m_noWindows.get()), m_exitProgram(std::move(deps.exitProgram)),
       m_startup(m_s, *this, deps.programFolder), m_acq(m_s, m_dsp, *this, m_portable),
       m_fill(m_s, m_dsp, *this, m_portable),
       m_sounds(playerOr(deps.passPlayer, m_ownPass), playerOr(deps.failPlayer, m_ownFail), [](int number) {
@@ -487,9 +492,9 @@ void frmNDT::setStatusGridCell(int row, int col)
     gridStatus->setCurrentCell(row, col);
 }
 
-void frmNDT::closeRelayPort()
+void frmNDT::closeSerialPort()
 {
-    m_automation->closeRelayPort();
+    m_automation->closeSerialPort();
 }
 
 void frmNDT::startRelayTimer(int r, int intervalMs)
@@ -681,6 +686,7 @@ void frmNDT::Form_QueryUnload()
     m_instrument->ShutdownHardware();
     m_instrument->releaseSystem();
     m_automation->CloseDIOLink();
+    m_automation->shutdown();
     setMousePointer(kPointerDefault);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // Procedures the main window calls that belong to parts built later: the graphs, the
-// relays and digital I/O, the application link, the menus, the portable instrument and
-// the reports. Each group is an interface whose default implementation does nothing, so
+// menus, the portable instrument and the reports. Each group is an interface whose default implementation does nothing, so
 // the window runs its whole start-up, test cycle and shutdown today; the later parts
 // implement the interface and hand it to frmNDT.
 #include "acquisition.h"
+#include "automationport.h"
 #include "dialogs_iface.h"
 #include "instrumentport.h"
 #include "mainwindow_iface.h"
@@ -60,28 +60,6 @@ class GraphPort
     virtual std::optional<QRect> spectrumGraphGeometry() const { return std::nullopt; }
 };
 
-// Relay outputs, digital-I/O automation and the application link.
-class AutomationPort
-{
-  public:
-    virtual ~AutomationPort() = default;
-    virtual void InitRelayOutputs(bool /*startup*/) {}
-    virtual void SetTestRelays() {}
-    virtual void ResetPulseRelays() {}
-    // The digital-I/O switch's handler (toggles DioOn).
-    virtual void cwbDIO_Click() {}
-    // The digital-input poll timer runs only while acquisition is off.
-    virtual void setTimerDIEnabled(bool /*enabled*/) {}
-    virtual void OpenDIOLink() {}
-    virtual void CloseDIOLink() {}
-    // The relay module's serial port closed when it is open (the next relay command opens it
-    // again on the configured port).
-    virtual void closeRelayPort() {}
-    // Relay-pulse timer r (1..4) started with an interval; when it fires, output r returns to
-    // its normal state.
-    virtual void startRelayTimer(int /*r*/, int /*intervalMs*/) {}
-};
-
 // The menu bar's own procedures.
 class MenuCommands
 {
@@ -119,4 +97,23 @@ class PictureWindowStandIn : public PictureWindowIface
     void LoadPartPicture() override {}
     void clearPicture() override {}
     void CheckMTGwinPos() override {}
+};
+
+// The setup windows are not built yet: nothing is shown or loaded, and the part-picture
+// window and report writer are the main window's own, so there is one of each.
+class SetupWindowsStandIn : public SetupWindowsIface
+{
+  public:
+    SetupWindowsStandIn(PictureWindowIface &picture, ReportWriterIface &reports)
+        : m_picture(picture), m_reports(reports)
+    {
+    }
+    int show(SetupWindow, bool) override { return 0; }
+    bool isLoaded(SetupWindow) const override { return false; }
+    PictureWindowIface &frmMTG() override { return m_picture; }
+    ReportWriterIface &reports() override { return m_reports; }
+
+  private:
+    PictureWindowIface &m_picture;
+    ReportWriterIface &m_reports;
 };

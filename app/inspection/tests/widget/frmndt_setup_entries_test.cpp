@@ -18,7 +18,7 @@ struct RecordingGraphs : GraphPort {
 struct RecordingAutomation : AutomationPort {
     QStringList *log;
     explicit RecordingAutomation(QStringList *l) : log(l) {}
-    void closeRelayPort() override { *log << QStringLiteral("closeRelayPort"); }
+    void closeSerialPort() override { *log << QStringLiteral("closeSerialPort"); }
     void startRelayTimer(int r, int ms) override { *log << QStringLiteral("startRelayTimer %1 %2").arg(r).arg(ms); }
     void OpenDIOLink() override { *log << QStringLiteral("OpenDIOLink"); }
     void CloseDIOLink() override { *log << QStringLiteral("CloseDIOLink"); }
@@ -60,12 +60,12 @@ TEST_F(NdtTest, SetupWindowEntriesReachTheWindowsParts)
     iface.Refresh_Limits();
     iface.Init_Channels();
     iface.mnuHelp_Click(1);
-    iface.closeRelayPort();
+    iface.closeSerialPort();
     iface.startRelayTimer(3, 250);
     iface.CloseDIOLink();
     iface.OpenDIOLink();
     iface.instrument().ReleaseHardware();
-    EXPECT_EQ(log, (QStringList{"Refresh_Graph", "Refresh_Limits", "Init_Channels", "mnuHelp_Click 1", "closeRelayPort",
+    EXPECT_EQ(log, (QStringList{"Refresh_Graph", "Refresh_Limits", "Init_Channels", "mnuHelp_Click 1", "closeSerialPort",
                                 "startRelayTimer 3 250", "CloseDIOLink", "OpenDIOLink", "ReleaseHardware"}));
     EXPECT_EQ(iface.ownerWindow(), w.get());
 
