@@ -113,10 +113,12 @@ TEST_F(TemplateFileTest, InitCreatesBothFilesWithTheirColoursAndDeletesTemporari
 
 TEST_F(TemplateFileTest, MissingPassFileIsCreatedWhileTheFailSetIsSelected)
 {
-    putFile(n02(), "fail set stays as it is");
+    // Long enough to hold its five slot records; a shorter one would be made again.
+    const QByteArray fail = QByteArray("fail set stays as it is").leftJustified(400, '.');
+    putFile(n02(), fail);
     s->TemplateSet = 1;
     ASSERT_FALSE(InitTemplateFiles(*s));
-    EXPECT_EQ(fileBytes(n02()), "fail set stays as it is");
+    EXPECT_EQ(fileBytes(n02()), fail);
     EXPECT_EQ(valueAt<qint32>(fileBytes(n01()), 56), 0xD50000);
     EXPECT_EQ(s->TemplateSet, 0);
 }
