@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
 #include <QMap>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -430,6 +433,32 @@ bool isReadOnly(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     return !(st.st_mode & S_IWUSR);
+}
+
+bool present(const QString &path)
+{
+    struct stat st {
+    };
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+QString withExtensionAnyCase(const QString &stem, const QString &extension)
+{
+    const QString exact = stem + extension;
+    if (present(exact))
+        return exact;
+    const QFileInfo info(exact);
+    const QString base = QFileInfo(stem).fileName();
+    const QDir dir = info.dir();
+    QStringList names = dir.entryList(QDir::Files | QDir::System | QDir::Hidden,
+                                      QDir::Unsorted);
+    std::sort(names.begin(), names.end(),
+              [](const QString &a, const QString &b) { return QFile::encodeName(a) < QFile::encodeName(b); });
+    for (const QString &name : names)
+        if (name.size() == base.size() + extension.size() && name.startsWith(base) &&
+            name.mid(base.size()).compare(extension, Qt::CaseInsensitive) == 0)
+            return dir.filePath(name);
+    return exact;
 }
 
 OrvoError remove(const QString &path, const QString &source)

@@ -67,6 +67,12 @@ namespace FileLayer
 {
 bool exists(const QString &path);     // a regular file (or a link to one) exists at path
 bool isReadOnly(const QString &path); // exists and its mode has no owner write bit; never access()
+// Something other than a folder is at path (a regular file, a pipe, a device, a link).
+bool present(const QString &path);
+// stem + extension as it is on disk, whatever the letter case of the extension (files
+// copied from other systems often carry it in capitals): the exact spelling when present,
+// otherwise the first match in byte order, otherwise stem + extension itself.
+QString withExtensionAnyCase(const QString &stem, const QString &extension);
 OrvoError remove(const QString &path, const QString &source);
 OrvoError rename(const QString &from, const QString &to, const QString &source);
 // The whole file; a missing file is error 53.

@@ -72,7 +72,7 @@ void defaultRecords(AppState &s, int set)
 
 QString templateFileName(const AppState &s, int set)
 {
-    return s.ProjectPath + (set == 1 ? QStringLiteral(".n02") : QStringLiteral(".n01"));
+    return FileLayer::withExtensionAnyCase(s.ProjectPath, set == 1 ? QStringLiteral(".n02") : QStringLiteral(".n01"));
 }
 
 bool templateSelectionValid(const AppState &s)
