@@ -7,6 +7,7 @@
 #include "frmndt.h"
 #include "password.h"
 #include "programfolder.h"
+#include "ui/textfit.h"
 #include "version.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@ int main(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
+    useApplicationFont();
     QApplication::setApplicationName(appTitle());
     QApplication::setApplicationVersion(
         QStringLiteral("%1.%2.%3").arg(AppVersionMajor).arg(AppVersionMinor).arg(AppVersionRevision));
