@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTableWidget>
@@ -65,6 +66,10 @@ void frmConfig::buildChannelsTab()
     gridCHNL->setObjectName(QStringLiteral("gridCHNL"));
     gridCHNL->setSelectionMode(QAbstractItemView::ContiguousSelection);
     gridCHNL->setWordWrap(true);
+    gridCHNL->setTextElideMode(Qt::ElideNone);
+    // The IEPE and coupling columns collapse to 1 twip on the DSP card.
+    gridCHNL->horizontalHeader()->setMinimumSectionSize(1);
+    gridCHNL->verticalHeader()->setMinimumSectionSize(1);
     QPalette pal = gridCHNL->palette();
     pal.setColor(QPalette::Base, Qt::white);
     gridCHNL->setPalette(pal);
