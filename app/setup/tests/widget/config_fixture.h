@@ -135,6 +135,7 @@ class ConfigTest : public ::testing::Test
     {
         box->setFocus(Qt::TabFocusReason);
         box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
         QTest::keyClicks(box, text);
         dlg->coName->setFocus(Qt::TabFocusReason);
     }
