@@ -106,10 +106,13 @@ void frmConfig::buildChannelsTab()
     m_gridEditor->setClickHook([this](const GridEditor::Click &c) { gridClick(c.row, c.col, c.spansOneColumn()); });
     m_gridEditor->setDoubleClickHook(
         [this](const GridEditor::Click &c) { gridDblClick(c.row, c.col, c.spansOneColumn()); });
-    connect(gridCHNL, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
-        if (row >= 1)
-            SyncCurrentRow();
-    });
+    // The grid enters a cell (the editor's selection model reports it; the table's own
+    // current-cell signal stays with the model it replaced).
+    connect(gridCHNL->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) {
+                if (current.row() >= 1)
+                    SyncCurrentRow();
+            });
 }
 
 QString frmConfig::typeNameOf(const QString &code) const

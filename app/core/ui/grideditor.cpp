@@ -306,9 +306,19 @@ GridEditor::GridEditor(QTableWidget *grid, QLineEdit *editBox, const Options &op
     grid->setTabKeyNavigation(false);
 
     QItemSelectionModel *old = grid->selectionModel();
-    grid->setSelectionModel(new GridEditorSelectionModel(grid->model(), this, grid));
+    auto *selection = new GridEditorSelectionModel(grid->model(), this, grid);
+    grid->setSelectionModel(selection);
     if (old)
         old->deleteLater();
+    // The table's own current-cell and selection signals stay with the model it made; give
+    // them the new one's changes so the grid reports as any table does.
+    connect(selection, &QItemSelectionModel::currentChanged, grid,
+            [grid](const QModelIndex &current, const QModelIndex &previous) {
+                emit grid->currentCellChanged(current.row(), current.column(), previous.row(), previous.column());
+                emit grid->currentItemChanged(grid->item(current.row(), current.column()),
+                                              grid->item(previous.row(), previous.column()));
+            });
+    connect(selection, &QItemSelectionModel::selectionChanged, grid, [grid] { emit grid->itemSelectionChanged(); });
 
     addEditor(editBox);
     grid->installEventFilter(this);

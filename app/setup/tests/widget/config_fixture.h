@@ -33,6 +33,11 @@
 
 #include <memory>
 
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 // Records what the dialog asks of its Automation tab.
 struct RecordingAutomationTab : AutomationTabIface {
     QStringList *log;
