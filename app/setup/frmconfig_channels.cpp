@@ -6,6 +6,7 @@
 #include "format.h"
 #include "messages.h"
 #include "ui/grideditor.h"
+#include "ui/textfit.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -166,6 +167,9 @@ void frmConfig::InitChannelGrid()
     }
     for (int n = 1; n <= 4; ++n)
         FillChannelRow(n);
+    // A column whose texts do not fit the application font grows to them.
+    for (int c = 0; c < kCols; ++c)
+        growColumnToText(*gridCHNL, c);
     for (QWidget *e : {static_cast<QWidget *>(txtEdit), static_cast<QWidget *>(cmbIType),
                        static_cast<QWidget *>(cmbFSV), static_cast<QWidget *>(cmbFFTwin)})
         e->hide();

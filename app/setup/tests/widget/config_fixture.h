@@ -9,6 +9,7 @@
 #include "numberbox.h"
 #include "projectfile.h"
 #include "startup.h"
+#include "textsfit.h"
 #include "ui/grideditor.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,8 @@ class ConfigTest : public ::testing::Test
         dlg->coName->setFocus(Qt::TabFocusReason);
     }
     QStringList messages() const { return msgs.texts(); }
+    // Clicks an option or check box on its indicator, where a click always lands.
+    static void clickOption(QAbstractButton *b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2)); }
 
     QTemporaryDir dir;
     AppState state;
@@ -154,44 +157,3 @@ class ConfigTest : public ::testing::Test
     std::unique_ptr<frmConfig> dlg;
     QStringList tabLog;
 };
-
-// Names of visible controls whose text is wider than their room, in the application font.
-inline QStringList textsThatDoNotFit(QWidget *root)
-{
-    QStringList out;
-    auto plain = [](QString t) { return t.remove(QLatin1Char('&')); };
-    auto name = [](QWidget *w, const QString &t) {
-        return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()) +
-               QStringLiteral(" \"") + t + QLatin1Char('"');
-    };
-    for (QWidget *w : root->findChildren<QWidget *>()) {
-        if (!w->isVisibleTo(root))
-            continue;
-        const QFontMetrics fm(w->font());
-        if (auto *l = qobject_cast<QLabel *>(w)) {
-            QString t = l->text();
-            t.remove(QLatin1Char('\r'));
-            const QStringList lines = t.split(QLatin1Char('\n'));
-            int widest = 0;
-            for (const QString &line : lines)
-                widest = std::max(widest, fm.horizontalAdvance(line));
-            const int rows = static_cast<int>(lines.size() - (t.endsWith(QLatin1Char('\n')) ? 1 : 0));
-            if (widest > l->contentsRect().width() || rows * fm.height() > l->contentsRect().height())
-                out << name(w, l->text());
-        } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
-            const QString t = plain(b->text());
-            int room = b->width();
-            if (qobject_cast<QCheckBox *>(b) || qobject_cast<QRadioButton *>(b))
-                room -= b->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, b) +
-                        b->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, b);
-            else
-                room -= 8;
-            if (fm.horizontalAdvance(t) > room)
-                out << name(w, t);
-        } else if (auto *g = qobject_cast<QGroupBox *>(w)) {
-            if (fm.horizontalAdvance(plain(g->title())) > g->width() - 16)
-                out << name(w, g->title());
-        }
-    }
-    return out;
-}

@@ -151,7 +151,7 @@ TEST_F(ConfigTest, AHardwareChangeRefitsTheListsAndResetsTheFullScales)
     EXPECT_EQ(dlg->cmbFSV->count(), 1);
     EXPECT_EQ(dlg->cmbFSV->itemText(0), QStringLiteral("+/- 10.00"));
 
-    QTest::mouseClick(dlg->optHardware[0], Qt::LeftButton);
+    clickOption(dlg->optHardware[0]);
     EXPECT_EQ(dlg->WorkAcq.AnalysisFreq, 20000);
     EXPECT_EQ(dlg->cmbAFreq->currentText(), QStringLiteral("20000."));
     EXPECT_EQ(dlg->cmbBSize->currentText(), QStringLiteral("6400"));
@@ -166,14 +166,14 @@ TEST_F(ConfigTest, AHardwareChangeRefitsTheListsAndResetsTheFullScales)
     EXPECT_EQ(state.NeedDspInit, BoolYes);
     EXPECT_EQ(dlg->lblAcqInfo->text().left(22), QStringLiteral("Acq Time = .32000 Sec\r"));
 
-    QTest::mouseClick(dlg->optHardware[4], Qt::LeftButton);
+    clickOption(dlg->optHardware[4]);
     for (int ch = 1; ch <= 8; ++ch)
         EXPECT_EQ(dlg->WorkChannels.FullScale(ch), 40.0) << ch;
     ASSERT_EQ(dlg->cmbFSV->count(), 1);
     EXPECT_EQ(dlg->cmbFSV->itemText(0), QStringLiteral("+/- 40.00"));
     EXPECT_EQ(dlg->cmbAFreq->count(), 26);
 
-    QTest::mouseClick(dlg->optHardware[1], Qt::LeftButton);
+    clickOption(dlg->optHardware[1]);
     EXPECT_EQ(dlg->cmbFSV->itemText(8), QStringLiteral("+/- 0.025"));
     EXPECT_EQ(dlg->cmbAFreq->count(), 13);
     EXPECT_TRUE(dlg->frameOverload->isVisible()) << "shown for every kind once changed";
@@ -184,7 +184,7 @@ TEST_F(ConfigTest, ClickingTheSelectedKindChangesNothing)
     state.NeedDspInit = BoolNo;
     open();
     const TChannelSetup before = dlg->WorkChannels;
-    QTest::mouseClick(dlg->optHardware[0], Qt::LeftButton);
+    clickOption(dlg->optHardware[0]);
     EXPECT_EQ(state.NeedDspInit, BoolNo);
     EXPECT_EQ(dlg->WorkChannels, before);
 }
@@ -218,7 +218,7 @@ TEST_F(ConfigTest, EngineeringUnitsDisableTheDbReference)
     open();
     EXPECT_TRUE(dlg->txtDBref->isEnabled());
     EXPECT_EQ(dlg->txtDBref->text(), QStringLiteral(".00002"));
-    QTest::mouseClick(dlg->optYScale[0], Qt::LeftButton);
+    clickOption(dlg->optYScale[0]);
     EXPECT_FALSE(dlg->txtDBref->isEnabled());
     EXPECT_EQ(dlg->WorkAcq.YScale, 0);
     EXPECT_EQ(dlg->WorkPrefs.DbReference, 2e-5f);
@@ -230,8 +230,8 @@ TEST_F(ConfigTest, CompanyAndOptionsGoToTheWorkingCopiesOnly)
     dlg->coName->setFocus();
     dlg->coName->selectAll();
     QTest::keyClicks(dlg->coName, QStringLiteral("Acme"));
-    QTest::mouseClick(dlg->optCalc[1], Qt::LeftButton);
-    QTest::mouseClick(dlg->chkOverload, Qt::LeftButton);
+    clickOption(dlg->optCalc[1]);
+    clickOption(dlg->chkOverload);
     EXPECT_EQ(dlg->WorkAcq.CompanyName, QStringLiteral("Acme"));
     EXPECT_EQ(dlg->WorkPrefs.Calculation, 1);
     EXPECT_EQ(dlg->WorkPrefs.OverloadDetect, state.Project.Prefs.OverloadDetect == 0 ? 1 : 0);

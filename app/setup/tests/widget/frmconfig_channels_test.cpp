@@ -384,7 +384,7 @@ TEST_F(ChannelsTest, AHardwareChangeRebuildsTheGrid)
 {
     openChannels();
     dlg->SSTab1->setCurrentIndex(0);
-    QTest::mouseClick(dlg->optHardware[1], Qt::LeftButton);
+    clickOption(dlg->optHardware[1]);
     showChannels();
     EXPECT_GT(dlg->gridCHNL->columnWidth(4), 30);
     EXPECT_EQ(cell(1, 5), dlg->WorkPrefs.Coupling(1) == 2 ? QStringLiteral("DC") : QStringLiteral("AC"));

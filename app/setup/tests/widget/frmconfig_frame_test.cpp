@@ -7,14 +7,21 @@
 #include <QMenuBar>
 #include <QTimer>
 
-TEST_F(ConfigTest, Screenshots)
+// Each tab of the shipped project at the default size, on the DSP card and on an instrument
+// (whose IEPE and coupling columns show), in the application font.
+TEST_F(ConfigTest, EveryTextFitsItsControlOnEveryTab)
 {
-    open();
-    QDir().mkpath(QStringLiteral(ORVO_TEST_ARTIFACTS));
-    EXPECT_TRUE(dlg->grab().save(QStringLiteral(ORVO_TEST_ARTIFACTS "/frmconfig_acquisition.png")));
-    showChannels();
-    QApplication::processEvents();
-    EXPECT_TRUE(dlg->grab().save(QStringLiteral(ORVO_TEST_ARTIFACTS "/frmconfig_channels.png")));
+    const char *tabs[3] = {"acquisition", "channels", "automation"};
+    for (qint16 kind : {0, 2}) {
+        state.Project.Prefs.HardwareKind = kind;
+        open();
+        for (int tab = 0; tab < 3; ++tab) {
+            dlg->SSTab1->setCurrentIndex(tab);
+            QApplication::processEvents();
+            expectTextsFit(*dlg, QStringLiteral("frmconfig-kind%1-%2.png").arg(kind).arg(QLatin1String(tabs[tab])));
+        }
+        dlg.reset();
+    }
 }
 
 TEST_F(ConfigTest, CancelRightAfterOpeningChangesNothing)
@@ -101,7 +108,6 @@ TEST_F(ConfigTest, SensitivitiesShowAsMillivoltsAndGoBackAsUnitsPerVolt)
     state.Project.Channels.Sensitivity(5) = 0.125;
     state.Project.Channels.Sensitivity(8) = 77.0;
     ASSERT_EQ(SaveProject(state, 2), SaveResult::Written);
-    const QByteArray before = bytes(projectFile());
     open();
     showChannels();
     EXPECT_EQ(cell(2, 6), QStringLiteral("25.000"));
@@ -121,7 +127,6 @@ TEST_F(ConfigTest, SensitivitiesShowAsMillivoltsAndGoBackAsUnitsPerVolt)
     EXPECT_NEAR(stored().Channels.Sensitivity(2), 20.0, 1e-12);
     EXPECT_EQ(stored().Channels.Sensitivity(5), 0.125);
     EXPECT_EQ(stored().Channels.Sensitivity(8), 77.0);
-    (void)before;
 }
 
 TEST_F(ConfigTest, ADamagedStoredSensitivityShowsZeroAndIsLeftAsItIs)
@@ -154,7 +159,7 @@ TEST_F(ConfigTest, AHardwareChangeReleasesAndSavesOnlyWithADeviceOrAConfiguratio
         window.instrumentHasDevice = c.device;
         state.Project.Prefs.HardwareKind = 0;
         open();
-        QTest::mouseClick(dlg->optHardware[3], Qt::LeftButton);
+        clickOption(dlg->optHardware[3]);
         EXPECT_EQ(state.NeedDspInit, BoolYes);
         window.calls.clear();
         QTest::mouseClick(dlg->cmdOK[1], Qt::LeftButton);
@@ -240,20 +245,6 @@ TEST_F(ConfigTest, TheButtonsStandRightAlignedUnderTheTabs)
     QApplication::processEvents();
     EXPECT_EQ(dlg->SSTab1->width(), dlg->width());
     EXPECT_EQ(twips(dlg->SSTab1->width() - dlg->cmdOK[1]->geometry().right() - 1), 120);
-}
-
-TEST_F(ConfigTest, EveryTextFitsItsControl)
-{
-    for (qint16 kind : {0, 1}) {
-        state.Project.Prefs.HardwareKind = kind;
-        open();
-        for (int tab = 0; tab < 3; ++tab) {
-            dlg->SSTab1->setCurrentIndex(tab);
-            QApplication::processEvents();
-            EXPECT_EQ(textsThatDoNotFit(dlg.get()), QStringList()) << "kind " << kind << " tab " << tab;
-        }
-        dlg.reset();
-    }
 }
 
 // ---- the mends
