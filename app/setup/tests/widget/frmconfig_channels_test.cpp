@@ -155,20 +155,35 @@ TEST_F(ChannelsTest, OpeningAndLeavingAnEditorStoresTheShownValueOnce)
 {
     state.Project.Channels.Sensitivity(2) = 1000.0 / 25.12345;
     openChannels();
-    int commits = 0;
     EXPECT_EQ(cell(2, 6), QStringLiteral("25.123"));
     doubleClick(2, 6);
     ASSERT_TRUE(dlg->txtEdit->isVisible());
     EXPECT_EQ(dlg->txtEdit->text(), QStringLiteral("25.123"));
-    // Enter: the grid takes the focus (the box loses it), the cell is left; one commit.
-    QObject::connect(dlg->gridCHNL->model(), &QAbstractItemModel::dataChanged, [&](const QModelIndex &tl, const QModelIndex &) {
-        if (tl.row() == 2 && tl.column() == 0)
-            ++commits;
-    });
     QTest::keyClick(dlg->txtEdit, Qt::Key_Return);
     EXPECT_EQ(dlg->WorkChannels.Sensitivity(2), 25.123);
     EXPECT_FALSE(dlg->txtEdit->isVisible());
     EXPECT_EQ(dlg->gridCHNL->currentColumn(), 7);
+}
+
+// Enter and Tab give the grid the focus (the box loses it) and move the cell (the grid
+// leaves it); a refused value tells how often the edit was committed.
+TEST_F(ChannelsTest, OneCommitPerEditHoweverManyTriggersFire)
+{
+    openChannels();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Tab, Qt::Key_Down}) {
+        msgs.calls.clear();
+        editCell(1, 10, QStringLiteral("150"));
+        QTest::keyClick(dlg->txtEdit, key);
+        EXPECT_EQ(messages().size(), 1) << key;
+        click(3, 1);
+        EXPECT_EQ(messages().size(), 1) << key;
+    }
+    msgs.calls.clear();
+    editCell(1, 10, QStringLiteral("150"));
+    dlg->coName->setFocus(Qt::MouseFocusReason); // the box loses the focus to another control
+    dlg->gridCHNL->setCurrentCell(2, 3);
+    EXPECT_EQ(messages().size(), 1);
+    EXPECT_EQ(dlg->WorkChannels.TriggerLevel(1), 10.0);
 }
 
 TEST_F(ChannelsTest, EscapeLeavesTheValueAndTypedKeysFollowTheColumnRules)

@@ -5,6 +5,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QTabBar>
 #include <QTimer>
 
 // Each tab of the shipped project at the default size, on the DSP card and on an instrument
@@ -325,4 +326,50 @@ TEST_F(ConfigTest, SetupWindowsShowsTheDialogModallyAndKnowsItIsLoaded)
     EXPECT_TRUE(loadedMeanwhile);
     EXPECT_FALSE(windows.isLoaded(SetupWindow::frmConfig));
     EXPECT_EQ(windows.show(SetupWindow::frmAbout, true), 0);
+}
+
+TEST_F(ConfigTest, ARefusalKeepsItsTabShown)
+{
+    open();
+    dlg->txtNAvg->setFocus(Qt::TabFocusReason);
+    dlg->txtNAvg->selectAll();
+    QTest::keyClicks(dlg->txtNAvg, QStringLiteral("0"));
+    QTabBar *bar = dlg->SSTab1->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    EXPECT_EQ(messages(), QStringList{"Invalid Number of Averages\n1 < Averages < 50"});
+    EXPECT_EQ(dlg->SSTab1->currentIndex(), 0);
+    EXPECT_TRUE(dlg->txtNAvg->hasFocus());
+    dlg->txtNAvg->selectAll();
+    QTest::keyClicks(dlg->txtNAvg, QStringLiteral("3"));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    EXPECT_EQ(dlg->SSTab1->currentIndex(), 1);
+    EXPECT_EQ(dlg->WorkAcq.Averages, 3);
+    EXPECT_EQ(state.LastConfigTab, 1);
+}
+
+TEST_F(ConfigTest, EditedLinkTitlesReopenTheLinkAtEveryApply)
+{
+    open();
+    window.calls.clear();
+    QTest::mouseClick(dlg->cmdOK[1], Qt::LeftButton);
+    EXPECT_FALSE(window.calls.contains(QStringLiteral("OpenDIOLink()"))) << "untouched titles leave the link alone";
+    dlg->LinkTitlesChanged = true; // as the Automation tab's title boxes set it
+    for (int apply = 0; apply < 2; ++apply) {
+        window.calls.clear();
+        QTest::mouseClick(dlg->cmdOK[1], Qt::LeftButton);
+        EXPECT_EQ(window.calls.mid(0, 2), (QStringList{"CloseDIOLink()", "OpenDIOLink()"})) << apply;
+    }
+}
+
+TEST_F(ConfigTest, TheTitleBarCloseActsAsCancel)
+{
+    open();
+    enter(dlg->txtNAvg, QStringLiteral("8"));
+    QTest::mouseClick(dlg->cmdOK[1], Qt::LeftButton);
+    EXPECT_EQ(state.ConfigApplied, BoolYes);
+    enter(dlg->txtNAvg, QStringLiteral("9"));
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(state.ConfigApplied, BoolNo);
+    EXPECT_EQ(state.Project.Acq.Averages, 8);
 }
