@@ -222,13 +222,16 @@ void frmConfig::SyncCurrentRow()
         CurrentRow = row;
 }
 
+// On an unused row only the type cell reacts to clicks and keys.
+static bool cellReacts(const TChannelSetup &channels, int row, int col)
+{
+    return row >= 1 && row <= 4 && col >= 1 && (channels.ChanType(row).left(1) != QLatin1String("U") || col == 1);
+}
+
 void frmConfig::gridClick(int row, int col, bool oneColumn)
 {
     SyncCurrentRow();
-    if (row < 1 || row > 4 || !oneColumn)
-        return;
-    const QString type = WorkChannels.ChanType(CurrentRow).left(1);
-    if (type == QLatin1String("U") && col != 1)
+    if (!oneColumn || !cellReacts(WorkChannels, row, col))
         return;
     const int kind = WorkPrefs.HardwareKind;
     switch (col) {
@@ -271,11 +274,9 @@ void frmConfig::gridKeyPress(std::int16_t &charCode)
 {
     const int row = gridCHNL->currentRow();
     const int col = gridCHNL->currentColumn();
-    if (row < 1 || row > 4 || col < 1)
+    if (!cellReacts(WorkChannels, row, col))
         return;
     const QString type = WorkChannels.ChanType(row).left(1);
-    if (type == QLatin1String("U") && col != 1)
-        return;
     const int kind = WorkPrefs.HardwareKind;
     switch (col) {
     case 1:
