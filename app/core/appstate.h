@@ -86,6 +86,8 @@ class AppState
     QString RelayCommand;
     qint16 SerialBusy = BoolNo;
     qint16 SerialReplyPending = BoolNo;
+    // One warning about a missing link partner is allowed; set to DioOn at every switch.
+    qint16 LinkWarnings = BoolNo;
 
     // ---- fixed text tables
     Bounded<QString, 0, 1> RelayStateText;
@@ -123,6 +125,9 @@ class AppState
     LayerFile ProjectFile;
     // The one template-file handle.
     LayerFile TemplateFile;
+    // Holds the exclusive advisory lock on the loaded project's file for as long as it is
+    // loaded, so that no second program (or station on a shared folder) loads it too.
+    LayerFile ProjectLock;
 };
 
 // The flat-top window's coefficients, bit-exact.
