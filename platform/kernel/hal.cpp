@@ -7,13 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <thread>
 
 #include "internal.h"
 
 namespace kern {
-
-RegNode *findRegNode(Instance::Impl *impl, const std::string &relative);
 
 namespace {
 
@@ -357,6 +356,70 @@ uint32_t getInterruptVector(BusType, uint32_t, uint32_t line, Level *irql, uint6
     return kVectorBase + line;
 }
 
+// ---- PCI configuration ------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kPciConfigSize = 256;
+
+// 0: no bus; 2: an empty slot; else the function.
+PciFunction *pciAt(uint32_t bus, uint32_t slot, uint32_t *result)
+{
+    Instance::Impl *impl = ctxOrFault("PCI configuration access");
+    *result = 0;
+    if (!impl || bus > 255)
+        return nullptr;
+    const BusImpl &b = *impl->bus;
+    auto f = slot < 32 ? b.pciFunctions.find(bus << 8 | slot) : b.pciFunctions.end();
+    if (f != b.pciFunctions.end())
+        return f->second;
+    const bool exists = bus == 0 || b.pciBuses.count(bus) ||
+                        b.pciFunctions.lower_bound(bus << 8) != b.pciFunctions.lower_bound((bus + 1) << 8);
+    *result = exists ? 2 : 0;
+    return nullptr;
+}
+
+} // namespace
+
+uint32_t readPciConfig(uint32_t bus, uint32_t slot, uint32_t offset, void *buffer, uint32_t length)
+{
+    uint32_t result = 0;
+    PciFunction *f = pciAt(bus, slot, &result);
+    if (!buffer || length == 0)
+        return 0;
+    if (!f) {
+        if (result == 2)
+            std::memset(buffer, 0xFF, std::min<uint32_t>(length, 2));
+        return result;
+    }
+    if (offset >= kPciConfigSize)
+        return 0;
+    const uint32_t n = std::min(length, kPciConfigSize - offset);
+    f->configRead(offset, buffer, n);
+    return n;
+}
+
+uint32_t writePciConfig(uint32_t bus, uint32_t slot, uint32_t offset, const void *buffer, uint32_t length)
+{
+    uint32_t result = 0;
+    PciFunction *f = pciAt(bus, slot, &result);
+    if (!buffer || length == 0)
+        return 0;
+    if (!f)
+        return result;
+    if (offset >= kPciConfigSize)
+        return 0;
+    const uint32_t n = std::min(length, kPciConfigSize - offset);
+    f->configWrite(offset, buffer, n);
+    return n;
+}
+
+bool pciBusDescribed(BusType interfaceType)
+{
+    Instance::Impl *impl = ctxOrFault("pciBusDescribed");
+    return impl && interfaceType == BusType::Pci && impl->bus->pciDescribed.load();
+}
+
 // ---- interrupts ---------------------------------------------------------------
 
 struct InterruptImpl {
@@ -535,38 +598,6 @@ void Instance::Impl::runDpcs()
     t_level = PASSIVE_LEVEL;
 }
 
-// ---- pool -------------------------------------------------------------------------
-
-void *allocatePool(PoolType, size_t bytes, uint32_t tag)
-{
-    Instance::Impl *impl = ctxOrFault("allocatePool");
-    if (!impl)
-        return nullptr;
-    void *p = std::calloc(1, bytes ? bytes : 1);
-    if (!p)
-        return nullptr;
-    std::lock_guard<std::mutex> lock(impl->poolMutex);
-    impl->pool[p] = {tag, bytes};
-    return p;
-}
-
-void freePool(void *p)
-{
-    if (!p)
-        return;
-    Instance::Impl *impl = ctxOrFault("freePool");
-    if (!impl)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(impl->poolMutex);
-        if (!impl->pool.erase(p)) {
-            reportFault("freePool of a block the pool does not hold");
-            return;
-        }
-    }
-    std::free(p);
-}
-
 // ---- mutexes and events ------------------------------------------------------------
 
 struct KMutex {
@@ -671,6 +702,16 @@ Status createSystemThread(SystemThread **out, void (*fn)(void *), void *arg)
     Instance::Impl *impl = ctxOrFault("createSystemThread");
     if (!out || !fn || !impl)
         return STATUS_INVALID_PARAMETER;
+    *out = nullptr;
+    {
+        std::lock_guard<std::mutex> l(impl->threadFaultMutex);
+        if (impl->threadFailAfter == 0) {
+            impl->threadFailAfter = -1;
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        if (impl->threadFailAfter > 0)
+            --impl->threadFailAfter;
+    }
     auto *t = new SystemThread;
     t->thread = std::thread([t, fn, arg, impl] {
         {
@@ -739,92 +780,46 @@ int64_t queryPerformanceCounter(int64_t *frequency)
 int64_t querySystemTime()
 {
     Instance::Impl *impl = ctxOrFault("querySystemTime");
-    return impl ? impl->clock->nowNs() / 100 : 0;
+    return impl ? impl->systemTimeBase + impl->clock->nowNs() / 100 : 0;
 }
 
-// ---- registry --------------------------------------------------------------------
-
-namespace {
-const std::string kServicesRoot = "\\registry\\machine\\system\\currentcontrolset\\services";
-}
-
-Status regOpenKey(const std::string &path, RegKey **out)
+void systemTimeToFields(int64_t time, TimeFields *f)
 {
-    if (!out)
-        return STATUS_INVALID_PARAMETER;
-    *out = nullptr;
-    Instance::Impl *impl = ctxOrFault("regOpenKey");
-    if (!impl)
-        return STATUS_UNSUCCESSFUL;
-    std::string rel = path;
-    const std::string l = lower(path);
-    if (l.rfind(kServicesRoot, 0) == 0) {
-        rel = path.substr(kServicesRoot.size());
-    } else if (!l.empty() && l[0] == '\\') {
-        return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (!f)
+        return;
+    if (time < 0)
+        time = 0;
+    constexpr int64_t kPerDay = 864000000000LL;
+    int64_t days = time / kPerDay;
+    const int64_t rest = time % kPerDay;
+    f->hour = static_cast<int>(rest / 36000000000LL);
+    f->minute = static_cast<int>(rest / 600000000LL % 60);
+    f->second = static_cast<int>(rest / 10000000LL % 60);
+    f->milliseconds = static_cast<int>(rest / 10000LL % 1000);
+    f->weekday = static_cast<int>((days + 1) % 7);   // 1601-01-01 was a Monday
+    // Days since 1601-01-01 to a civil date (the Gregorian 400-year cycle
+    // starts there, so no shift is needed).
+    const int64_t cycle = days / 146097;
+    days %= 146097;
+    const int64_t century = std::min<int64_t>(days / 36524, 3);
+    days -= century * 36524;
+    const int64_t four = days / 1461;
+    days %= 1461;
+    const int64_t year = std::min<int64_t>(days / 365, 3);
+    days -= year * 365;
+    f->year = static_cast<int>(1601 + cycle * 400 + century * 100 + four * 4 + year);
+    const bool leap = (f->year % 4 == 0 && f->year % 100 != 0) || f->year % 400 == 0;
+    static const int kMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int m = 0;
+    while (m < 11) {
+        const int len = kMonth[m] + (m == 1 && leap ? 1 : 0);
+        if (days < len)
+            break;
+        days -= len;
+        ++m;
     }
-    RegNode *n = findRegNode(impl, rel);
-    if (!n)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    *out = new RegKey{n};
-    return STATUS_SUCCESS;
-}
-
-void regCloseKey(RegKey *key)
-{
-    delete key;
-}
-
-namespace {
-const RegValue *findValue(RegKey *key, const std::string &name)
-{
-    if (!key || !key->node)
-        return nullptr;
-    const std::string l = lower(name);
-    for (const auto &v : key->node->values)
-        if (lower(v.name) == l)
-            return &v;
-    return nullptr;
-}
-} // namespace
-
-Status regQueryDword(RegKey *key, const std::string &name, uint32_t *value)
-{
-    const RegValue *v = findValue(key, name);
-    if (!v)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    if (v->isString)
-        return STATUS_INVALID_PARAMETER;
-    if (value)
-        *value = v->dword;
-    return STATUS_SUCCESS;
-}
-
-Status regQueryString(RegKey *key, const std::string &name, std::string *value)
-{
-    const RegValue *v = findValue(key, name);
-    if (!v)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    if (!v->isString)
-        return STATUS_INVALID_PARAMETER;
-    if (value)
-        *value = v->text;
-    return STATUS_SUCCESS;
-}
-
-Status regEnumSubkey(RegKey *key, uint32_t index, char *buffer, size_t bufferSize, size_t *needed)
-{
-    if (!key || !key->node)
-        return STATUS_INVALID_HANDLE;
-    if (index >= key->node->children.size())
-        return STATUS_NO_MORE_ENTRIES;
-    const std::string &name = key->node->children[index]->name;
-    if (needed)
-        *needed = name.size() + 1;
-    if (!buffer || bufferSize < name.size() + 1)
-        return STATUS_BUFFER_TOO_SMALL;
-    std::memcpy(buffer, name.c_str(), name.size() + 1);
-    return STATUS_SUCCESS;
+    f->month = m + 1;
+    f->day = static_cast<int>(days) + 1;
 }
 
 // ---- error log and debug output -----------------------------------------------------
