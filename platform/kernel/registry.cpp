@@ -110,8 +110,13 @@ Status deleteKey(Instance::Impl *impl, const std::string &path)
         if (!n)
             return STATUS_OBJECT_NAME_NOT_FOUND;
     }
-    if (writeRefused(impl, nodePath(n)))
+    // Deleting a key deletes what lies under it, switched keys included.
+    const std::string p = nodePath(n);
+    if (writeRefused(impl, p))
         return STATUS_ACCESS_DENIED;
+    for (const auto &f : impl->regWriteFaults)
+        if (f.size() > p.size() && f.compare(0, p.size(), p) == 0 && f[p.size()] == '\\')
+            return STATUS_ACCESS_DENIED;
     std::erase(n->parent->children, n);
     // The node's memory stays with the instance: keys still open on it see
     // an empty, deleted key.
