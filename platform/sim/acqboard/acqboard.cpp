@@ -93,7 +93,8 @@ public:
     bool attach(std::string *error)
     {
         if (!m_bus.addPciFunction(m_setup.bus, m_setup.slot, this)) {
-            *error = "bus " + std::to_string(m_setup.bus) + " slot " + std::to_string(m_setup.slot) + " is taken";
+            *error = "acqboard: slot = " + std::to_string(m_setup.slot) + " is taken on bus " +
+                     std::to_string(m_setup.bus);
             return false;
         }
         m_configured = m_sw.configuredAtPowerOn.load();
@@ -658,16 +659,17 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
     auto checkWindow = [&](const char *key, uint64_t base, uint64_t size) {
         if (base % size || base + size > (uint64_t(1) << 32) ||
             (base < kern::kPoolFramesEnd && base + size > kern::kPoolFramesBegin) || base == 0)
-            r.refuse(key, "the window must be aligned to its size, below 4 GB and outside the pool's memory");
+            r.refuse(key, "= " + r.text(key, "") + " is not a window aligned to its size, below 4 GB and outside "
+                          "the pool's memory");
     };
     checkWindow("bar0", s.bar0, kBridgeWindow);
     checkWindow("bar2", s.bar2, kBoardWindow);
     if (s.bar0 < s.bar2 + kBoardWindow && s.bar2 < s.bar0 + kBridgeWindow)
-        r.refuse("bar2", "overlaps bar0");
+        r.refuse("bar2", "= " + r.text("bar2", "") + " overlaps bar0");
 
     const std::string refName = r.text("reference", is9080 ? kern::acq::kImage9080FileName : kern::acq::kImage9056FileName);
     if (!r.file("reference", refName, 1u << 20, &s.reference) && r.ok() && r.has("reference"))
-        r.refuse("reference", "'" + refName + "' is in neither the code folder nor the program folder");
+        r.refuse("reference", "'" + refName + "' is in neither the code nor the program folder");
 
     s.eeprom.assign(kEepromBytes, 0xFF);
     const std::string ee = r.text("eeprom", "blank");
@@ -677,19 +679,19 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
         const auto subtype = static_cast<uint32_t>(r.number("subtype", 0, 0xFFFFFFFFu, 0));
         const std::string marker = r.text("marker", "good"), checksum = r.text("checksum", "good");
         if (marker != "good" && marker != "bad")
-            r.refuse("marker", "must be good or bad");
+            r.refuse("marker", "= " + marker + " is not good or bad");
         if (checksum != "good" && checksum != "bad")
-            r.refuse("checksum", "must be good or bad");
+            r.refuse("checksum", "= " + checksum + " is not good or bad");
         boardInfo(&s.eeprom, serial, type, subtype, marker == "good", checksum == "good");
     } else if (ee != "blank") {
         std::vector<uint8_t> image;
         if (r.file("eeprom", ee, kEepromBytes, &image)) {
             if (image.size() != kEepromBytes)
-                r.refuse("eeprom", "'" + ee + "' must hold exactly 4096 bytes");
+                r.refuse("eeprom", "'" + ee + "' does not hold 4096 bytes");
             else
                 s.eeprom = image;
         } else if (r.ok()) {
-            r.refuse("eeprom", "'" + ee + "' is in neither the code folder nor the program folder");
+            r.refuse("eeprom", "'" + ee + "' is in neither the code nor the program folder");
         }
     }
 
@@ -715,7 +717,7 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
         kern::debugPrint("acqboard %s: no FPGA reference image; the FPGA cannot be configured\n", entry.name.c_str());
     std::string why;
     if (!board->attach(&why)) {
-        *error = "[hardware " + entry.name + "] slot: " + why;
+        *error = why;
         return nullptr;
     }
     return board;

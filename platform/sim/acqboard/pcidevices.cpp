@@ -1,15 +1,10 @@
 // The configuration space shared by the simulated PCI functions, the checked
 // reading of their machine-file entries, and two plain hardware types: a
 // foreign function (type = pcidevice) and a further bus (type = pcibus).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 #include "kernel/instance.h"
+#include "outsidefile.h"
 #include "pciconfig.h"
 
 namespace sim {
@@ -79,22 +74,20 @@ void PciConfigSpace::clearConfigWrites()
 void EntryReader::refuse(const std::string &key, const std::string &why)
 {
     if (m_error.empty())
-        m_error = "[hardware " + m_entry.name + "] " + key + ": " + why;
+        m_error = m_entry.get("type") + ": " + key + " " + why;
 }
 
 uint64_t EntryReader::number(const std::string &key, uint64_t lo, uint64_t hi, uint64_t fallback)
 {
     if (!m_entry.has(key))
         return fallback;
-    const std::string text = m_entry.get(key);
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || text[0] == '-' || errno != 0 || end == text.c_str() || *end != '\0' || v < lo || v > hi) {
-        refuse(key, "'" + text + "' is not a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+    std::string why;
+    if (!m_entry.numbersWithin({{key.c_str(), lo, hi}}, &why)) {
+        if (m_error.empty())
+            m_error = m_entry.get("type") + ": " + why;
         return fallback;
     }
-    return v;
+    return m_entry.number(key, fallback);
 }
 
 bool EntryReader::flag(const std::string &key, bool fallback)
@@ -103,7 +96,7 @@ bool EntryReader::flag(const std::string &key, bool fallback)
         return fallback;
     const bool a = m_entry.flag(key, false), b = m_entry.flag(key, true);
     if (a != b) {
-        refuse(key, "'" + m_entry.get(key) + "' is not 0 or 1");
+        refuse(key, "= " + m_entry.get(key) + " is not 0 or 1");
         return fallback;
     }
     return a;
@@ -112,33 +105,22 @@ bool EntryReader::flag(const std::string &key, bool fallback)
 bool EntryReader::file(const std::string &key, const std::string &name, size_t maxBytes, std::vector<uint8_t> *bytes)
 {
     bytes->clear();
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\\') != std::string::npos) {
-        refuse(key, "'" + name + "' must be a bare file name");
+    if (!kern::isBareFileName(name)) {
+        refuse(key, "'" + name + "' refused: a bare file name in the code or the program folder is needed");
         return false;
     }
     for (const std::string &folder : {m_bus.codeFolder(), m_bus.programFolder()}) {
         const std::string path = folder + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st{};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
-            ::close(fd);
-            refuse(key, "'" + path + "' is not a regular file of at most " + std::to_string(maxBytes) + " bytes");
+        std::string text, why;
+        const orvo::OutsideRead r = orvo::readOutsideFile(path, &text, &why, maxBytes);
+        if (r == orvo::OutsideRead::Refused) {
+            refuse(key, path + " " + why);
             return false;
         }
-        bytes->resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < bytes->size()) {
-            const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
+        if (r == orvo::OutsideRead::Ok) {
+            bytes->assign(text.begin(), text.end());
+            return true;
         }
-        ::close(fd);
-        bytes->resize(got);
-        return true;
     }
     return false;
 }
@@ -182,8 +164,7 @@ std::unique_ptr<kern::SimHardware> makeForeign(kern::SimBus &bus, const kern::Ma
     auto d = std::make_unique<ForeignDevice>(bus, busNo, slot);
     d->init(vendor, device, subsystem);
     if (!bus.addPciFunction(busNo, slot, d.get())) {
-        *error = "[hardware " + entry.name + "] slot: bus " + std::to_string(busNo) + " slot " +
-                 std::to_string(slot) + " is taken";
+        *error = "pcidevice: slot = " + entry.get("slot") + " is taken on bus " + std::to_string(busNo);
         return nullptr;
     }
     return d;
