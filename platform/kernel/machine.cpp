@@ -9,7 +9,8 @@
 //                                     the order they first appear
 //   Name = dword:0x300                a REG_DWORD value (decimal, 0x hex)
 //   Name = 0x300                      the same: a bare number is a REG_DWORD
-//   Name = sz:text                    a REG_SZ value (the rest of the line)
+//   Name = sz:text                    a REG_SZ value (the rest of the line),
+//                                     stored with its terminating zero
 //   Name = "text"                     the same
 //   [hardware <name>]                 one piece of simulated hardware;
 //   type = pccard                     its `type` selects the builder, the

@@ -47,6 +47,17 @@
 //   bus = 3                 ; 0-255
 //   described = 1           ; 0 switches the PCI hardware description off
 //
+// The registry part of a machine with boards holds the driver's service key
+// and, where a client's set-up is wanted, its device keys:
+//   [registry fenrow2k]
+//   ImagePath = sz:fenrow2k.so
+//   [registry tiro\fenrw2K0]
+//   Protocol = dword:400
+//   BasePortAddress = dword:0x00010004   ; bus << 16 | slot
+//   DeviceType = dword:40
+//   Flags = dword:0
+// Tests build the same machines in code with Instance::Options::machineText.
+//
 // The board model (what the hardware sees; every part advances to the clock's
 // now at each access and tick, so skipped time has its effect):
 // - Configuration space: vendor/device at 0, command at 4 (bit 1 memory
