@@ -18,14 +18,6 @@ namespace {
 
 thread_local Level t_level = PASSIVE_LEVEL;
 
-Instance::Impl *ctxOrFault(const char *what)
-{
-    Instance::Impl *impl = threadInstance();
-    if (!impl)
-        reportFault(std::string(what) + " called outside any kernel instance");
-    return impl;
-}
-
 } // namespace
 
 // ---- levels ---------------------------------------------------------------------
@@ -107,7 +99,7 @@ namespace {
 
 PortDevice *portAt(uint32_t port)
 {
-    Instance::Impl *impl = ctxOrFault("port access");
+    Instance::Impl *impl = instanceOrFault("port access");
     if (!impl)
         return nullptr;
     return impl->bus->findPort(port, nullptr);
@@ -178,7 +170,7 @@ KERN_PORT_BLOCK(PortBuffer32, uint32_t, 4)
 
 void *mapIoSpace(uint64_t physical, size_t length, bool)
 {
-    Instance::Impl *impl = ctxOrFault("mapIoSpace");
+    Instance::Impl *impl = instanceOrFault("mapIoSpace");
     if (!impl || length == 0)
         return nullptr;
     const size_t page = 4096;
@@ -195,7 +187,7 @@ void *mapIoSpace(uint64_t physical, size_t length, bool)
 
 void unmapIoSpace(void *address, size_t)
 {
-    Instance::Impl *impl = ctxOrFault("unmapIoSpace");
+    Instance::Impl *impl = instanceOrFault("unmapIoSpace");
     if (!impl || !address)
         return;
     std::lock_guard<std::mutex> lock(impl->mappingsMutex);
@@ -214,7 +206,7 @@ namespace {
 
 MemoryDevice *windowDevice(const volatile void *address, unsigned width, uint64_t *offset)
 {
-    Instance::Impl *impl = ctxOrFault("register access");
+    Instance::Impl *impl = instanceOrFault("register access");
     if (!impl)
         return nullptr;
     const uintptr_t a = reinterpret_cast<uintptr_t>(address);
@@ -302,7 +294,7 @@ bool overlaps(const Resource &a, const Resource &b)
 
 Status reportResourceUsage(Driver *driver, const void *owner, const std::vector<Resource> &list)
 {
-    Instance::Impl *impl = driver && driver->instance ? driver->instance->impl() : ctxOrFault("reportResourceUsage");
+    Instance::Impl *impl = driver && driver->instance ? driver->instance->impl() : instanceOrFault("reportResourceUsage");
     if (!impl || !driver)
         return STATUS_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(impl->claimsMutex);
@@ -365,7 +357,7 @@ constexpr uint32_t kPciConfigSize = 256;
 // 0: no bus; 2: an empty slot; else the function.
 PciFunction *pciAt(uint32_t bus, uint32_t slot, uint32_t *result)
 {
-    Instance::Impl *impl = ctxOrFault("PCI configuration access");
+    Instance::Impl *impl = instanceOrFault("PCI configuration access");
     *result = 0;
     if (!impl || bus > 255)
         return nullptr;
@@ -416,7 +408,7 @@ uint32_t writePciConfig(uint32_t bus, uint32_t slot, uint32_t offset, const void
 
 bool pciBusDescribed(BusType interfaceType)
 {
-    Instance::Impl *impl = ctxOrFault("pciBusDescribed");
+    Instance::Impl *impl = instanceOrFault("pciBusDescribed");
     return impl && interfaceType == BusType::Pci && impl->bus->pciDescribed.load();
 }
 
@@ -436,7 +428,7 @@ struct InterruptImpl {
 Status connectInterrupt(Interrupt **out, IsrFn routine, void *context, SpinLock *lock, uint32_t vector, Level irql,
                         Level syncIrql, bool, bool, uint64_t)
 {
-    Instance::Impl *impl = ctxOrFault("connectInterrupt");
+    Instance::Impl *impl = instanceOrFault("connectInterrupt");
     if (!out)
         return STATUS_INVALID_PARAMETER;
     *out = nullptr;
@@ -532,7 +524,7 @@ void initializeDpc(Dpc *dpc, DpcFn routine, void *context)
 
 bool insertQueueDpc(Dpc *dpc, void *arg1, void *arg2)
 {
-    Instance::Impl *impl = dpc->instance ? dpc->instance->impl() : ctxOrFault("insertQueueDpc");
+    Instance::Impl *impl = dpc->instance ? dpc->instance->impl() : instanceOrFault("insertQueueDpc");
     if (!impl)
         return false;
     std::lock_guard<std::mutex> lock(impl->dpcMutex);
@@ -548,7 +540,7 @@ bool insertQueueDpc(Dpc *dpc, void *arg1, void *arg2)
 
 bool removeQueueDpc(Dpc *dpc)
 {
-    Instance::Impl *impl = dpc->instance ? dpc->instance->impl() : ctxOrFault("removeQueueDpc");
+    Instance::Impl *impl = dpc->instance ? dpc->instance->impl() : instanceOrFault("removeQueueDpc");
     if (!impl)
         return false;
     std::lock_guard<std::mutex> lock(impl->dpcMutex);
@@ -564,7 +556,7 @@ bool removeQueueDpc(Dpc *dpc)
 
 void flushQueuedDpcs()
 {
-    Instance::Impl *impl = ctxOrFault("flushQueuedDpcs");
+    Instance::Impl *impl = instanceOrFault("flushQueuedDpcs");
     if (!impl)
         return;
     std::unique_lock<std::mutex> lock(impl->dpcMutex);
@@ -699,7 +691,7 @@ struct SystemThread {
 
 Status createSystemThread(SystemThread **out, void (*fn)(void *), void *arg)
 {
-    Instance::Impl *impl = ctxOrFault("createSystemThread");
+    Instance::Impl *impl = instanceOrFault("createSystemThread");
     if (!out || !fn || !impl)
         return STATUS_INVALID_PARAMETER;
     *out = nullptr;
@@ -764,7 +756,7 @@ void delayExecution(int64_t us)
 
 void stallExecution(uint32_t us)
 {
-    Instance::Impl *impl = ctxOrFault("stallExecution");
+    Instance::Impl *impl = instanceOrFault("stallExecution");
     if (impl)
         impl->clock->skip(int64_t(us) * 1000);
 }
@@ -773,13 +765,13 @@ int64_t queryPerformanceCounter(int64_t *frequency)
 {
     if (frequency)
         *frequency = 10000000;
-    Instance::Impl *impl = ctxOrFault("queryPerformanceCounter");
+    Instance::Impl *impl = instanceOrFault("queryPerformanceCounter");
     return impl ? impl->clock->nowNs() / 100 : 0;
 }
 
 int64_t querySystemTime()
 {
-    Instance::Impl *impl = ctxOrFault("querySystemTime");
+    Instance::Impl *impl = instanceOrFault("querySystemTime");
     return impl ? impl->systemTimeBase + impl->clock->nowNs() / 100 : 0;
 }
 
@@ -826,7 +818,7 @@ void systemTimeToFields(int64_t time, TimeFields *f)
 
 void writeErrorLogEntry(Driver *source, const ErrorLogEntry &entry)
 {
-    Instance::Impl *impl = source && source->instance ? source->instance->impl() : ctxOrFault("writeErrorLogEntry");
+    Instance::Impl *impl = source && source->instance ? source->instance->impl() : instanceOrFault("writeErrorLogEntry");
     if (!impl)
         return;
     ErrorLogEntry e = entry;

@@ -67,6 +67,13 @@ void reportFault(const std::string &what)
     (h ? h : defaultFault)(what.c_str());
 }
 
+Instance::Impl *instanceOrFault(const char *what)
+{
+    if (!t_instance)
+        reportFault(std::string(what) + " called outside any kernel instance");
+    return t_instance;
+}
+
 void bugCheck(const char *what)
 {
     reportFault(what ? what : "bug check");

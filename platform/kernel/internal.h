@@ -38,6 +38,8 @@ private:
 };
 // Reports a fault; returns when the handler returns.
 void reportFault(const std::string &what);
+// The calling thread's instance; a fault naming `what` when it has none.
+Instance::Impl *instanceOrFault(const char *what);
 bool levelAllowsWait(int64_t timeout);
 
 // ---- clock ----------------------------------------------------------------

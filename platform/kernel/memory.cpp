@@ -16,14 +16,6 @@ constexpr uint32_t kLowestCallerAddress = 0x10000;
 constexpr uint32_t kLargestCallerRegion = 256u << 20;
 constexpr size_t kBadAccessesKept = 1024;
 
-Instance::Impl *ctxOrFault(const char *what)
-{
-    Instance::Impl *impl = threadInstance();
-    if (!impl)
-        reportFault(std::string(what) + " called outside any kernel instance");
-    return impl;
-}
-
 } // namespace
 
 // ---- frames -------------------------------------------------------------------
@@ -134,7 +126,7 @@ void FrameAllocator::release(const std::vector<uint32_t> &frames)
 
 void *allocatePool(PoolType type, size_t bytes, uint32_t tag)
 {
-    Instance::Impl *impl = ctxOrFault("allocatePool");
+    Instance::Impl *impl = instanceOrFault("allocatePool");
     if (!impl)
         return nullptr;
     // Host memory of exactly the block, so the sanitizers see a driver that
@@ -173,7 +165,7 @@ void freePool(void *p)
 {
     if (!p)
         return;
-    Instance::Impl *impl = ctxOrFault("freePool");
+    Instance::Impl *impl = instanceOrFault("freePool");
     if (!impl)
         return;
     std::lock_guard<std::mutex> lock(impl->poolMutex);
@@ -207,7 +199,7 @@ std::map<uintptr_t, PoolBlock>::iterator blockAt(Instance::Impl *impl, uintptr_t
 
 uint64_t physicalAddress(const void *address)
 {
-    Instance::Impl *impl = ctxOrFault("physicalAddress");
+    Instance::Impl *impl = instanceOrFault("physicalAddress");
     if (!impl || !address)
         return 0;
     std::lock_guard<std::mutex> lock(impl->poolMutex);
@@ -407,7 +399,7 @@ Status lockCallerBuffer(Request *rq, uint32_t address, uint32_t length, bool wri
     if (!out)
         return STATUS_INVALID_PARAMETER;
     *out = nullptr;
-    Instance::Impl *impl = ctxOrFault("lockCallerBuffer");
+    Instance::Impl *impl = instanceOrFault("lockCallerBuffer");
     if (!impl)
         return STATUS_UNSUCCESSFUL;
     if (length == 0)
@@ -442,7 +434,7 @@ Status lockPoolBuffer(void *address, uint32_t length, LockedBuffer **out)
     if (!out)
         return STATUS_INVALID_PARAMETER;
     *out = nullptr;
-    Instance::Impl *impl = ctxOrFault("lockPoolBuffer");
+    Instance::Impl *impl = instanceOrFault("lockPoolBuffer");
     if (!impl)
         return STATUS_UNSUCCESSFUL;
     if (!address || length == 0)

@@ -201,12 +201,15 @@ Status enumSubkey(RegKey *key, uint32_t index, char *buffer, size_t bufferSize, 
     return STATUS_SUCCESS;
 }
 
-Instance::Impl *driverSide(const char *what)
+Status driverOpen(const char *what, const std::string &path, bool create, RegKey **out)
 {
-    Instance::Impl *impl = threadInstance();
-    if (!impl)
-        reportFault(std::string(what) + " called outside any kernel instance");
-    return impl;
+    Instance::Impl *impl = instanceOrFault(what);
+    if (!impl) {
+        if (out)
+            *out = nullptr;
+        return STATUS_UNSUCCESSFUL;
+    }
+    return openKey(impl, path, create, out);
 }
 
 Instance::Impl *clientSide(Instance *instance)
@@ -220,29 +223,17 @@ Instance::Impl *clientSide(Instance *instance)
 
 Status regOpenKey(const std::string &path, RegKey **out)
 {
-    Instance::Impl *impl = driverSide("regOpenKey");
-    if (!impl) {
-        if (out)
-            *out = nullptr;
-        return STATUS_UNSUCCESSFUL;
-    }
-    return openKey(impl, path, false, out);
+    return driverOpen("regOpenKey", path, false, out);
 }
 
 Status regCreateKey(const std::string &path, RegKey **out)
 {
-    Instance::Impl *impl = driverSide("regCreateKey");
-    if (!impl) {
-        if (out)
-            *out = nullptr;
-        return STATUS_UNSUCCESSFUL;
-    }
-    return openKey(impl, path, true, out);
+    return driverOpen("regCreateKey", path, true, out);
 }
 
 Status regDeleteKey(const std::string &path)
 {
-    Instance::Impl *impl = driverSide("regDeleteKey");
+    Instance::Impl *impl = instanceOrFault("regDeleteKey");
     return impl ? deleteKey(impl, path) : STATUS_UNSUCCESSFUL;
 }
 
