@@ -124,6 +124,11 @@ bool NdtGraphs::eventFilter(QObject *watched, QEvent *event)
             this, [this, right = me->button() == Qt::RightButton] { gridTemplate_MouseUp(right ? 2 : 1); },
             Qt::QueuedConnection);
     }
+    if (watched == m_w.gridStatus->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const auto *me = static_cast<QMouseEvent *>(event);
+        gridStatus_MouseUp(me->button() == Qt::RightButton ? 2 : 1, float(me->position().x()),
+                           float(me->position().y()));
+    }
     return QObject::eventFilter(watched, event);
 }
 
