@@ -57,6 +57,8 @@ class AppState
     qint16 MasterToolOpen = BoolNo;
     qint16 WindowLoading = BoolNo;
     qint16 ConfigApplied = BoolNo;
+    // The configuration dialog's tab shown last; kept for the program's lifetime, never stored.
+    qint16 LastConfigTab = 0;
     qint32 FormBorderOffset = 0;
 
     // ---- the test in progress

@@ -342,6 +342,8 @@ TwipsRect frmNDT::geometryTwips(MainArea area) const
         return rect(geometry());
     case MainArea::ModeFrame:
         return rect(frameMode->geometry());
+    case MainArea::StatusGrid:
+        return rect(QRect(gridStatus->mapToGlobal(QPoint(0, 0)), gridStatus->size()));
     case MainArea::SpectrumGraph: {
         // The spectrum graph fills the display frame until the graph part places it.
         return rect(m_graphs->spectrumGraphGeometry().value_or(frameDisplay->geometry()));
@@ -466,6 +468,51 @@ frmPassChange::Hooks frmNDT::passwordHooks()
     hooks.fallbackPasswords = [folder] { return FallbackManagerPasswords::load(folder); };
     hooks.help = [this] { m_menuCommands->mnuHelp_Click(1); };
     return hooks;
+}
+
+void frmNDT::Refresh_Graph()
+{
+    m_graphs->Refresh_Graph();
+}
+
+void frmNDT::Refresh_Limits()
+{
+    m_graphs->Refresh_Limits();
+}
+
+void frmNDT::Init_Channels()
+{
+    m_graphs->Init_Channels();
+}
+
+void frmNDT::mnuHelp_Click(int index)
+{
+    m_menuCommands->mnuHelp_Click(index);
+}
+
+void frmNDT::setStatusGridCell(int row, int col)
+{
+    gridStatus->setCurrentCell(row, col);
+}
+
+void frmNDT::closeSerialPort()
+{
+    m_automation->closeSerialPort();
+}
+
+void frmNDT::startRelayTimer(int r, int intervalMs)
+{
+    m_automation->startRelayTimer(r, intervalMs);
+}
+
+void frmNDT::OpenDIOLink()
+{
+    m_automation->OpenDIOLink();
+}
+
+void frmNDT::CloseDIOLink()
+{
+    m_automation->CloseDIOLink();
 }
 
 void frmNDT::endProgram(int exitStatus)

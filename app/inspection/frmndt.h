@@ -117,6 +117,17 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     // folder and the help entry (the User menu's entry mode uses the same).
     frmPassChange::Hooks passwordHooks();
     void endProgram(int exitStatus) override;
+    void Refresh_Graph() override;
+    void Refresh_Limits() override;
+    void Init_Channels() override;
+    void mnuHelp_Click(int index) override;
+    QWidget *ownerWindow() override { return this; }
+    void setStatusGridCell(int row, int col) override;
+    void closeSerialPort() override;
+    void startRelayTimer(int r, int intervalMs) override;
+    void OpenDIOLink() override;
+    void CloseDIOLink() override;
+    InstrumentPort &instrument() override { return *m_instrument; }
 
     // ---- LimitView
     void setStatusCellColour(int row, int column, std::uint32_t colour) override;

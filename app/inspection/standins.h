@@ -6,6 +6,7 @@
 #include "acquisition.h"
 #include "automationport.h"
 #include "dialogs_iface.h"
+#include "instrumentport.h"
 #include "mainwindow_iface.h"
 
 #include <QRect>
@@ -34,6 +35,7 @@ class GraphPort
     virtual void InitTemplateGrid() {}
     virtual void SetTemplateGridTip() {}
     virtual void Refresh_Limits() {}
+    virtual void Refresh_Graph() {}
     virtual void ShowWindowsByKind() {}
     virtual void LayoutStatusGrid() {}
     virtual void Init_Channels() {}
@@ -79,22 +81,6 @@ class MenuCommands
     virtual void UpdateMenusByState() {}
     virtual void UpdateRecentFiles() {}
     virtual void mnuHelp_Click(int /*index*/) {}
-};
-
-// The portable instrument: the outside library's root object and device, and its re-arm.
-class InstrumentPort
-{
-  public:
-    virtual ~InstrumentPort() = default;
-    // The root object of the outside acquisition library (InitGlobals creates it every start).
-    virtual void createSystem() {}
-    virtual void releaseSystem() {}
-    // Whether an instrument device object exists (InstrDevice).
-    virtual bool hasDevice() const { return false; }
-    virtual void SaveConfiguration(const QString & /*path*/) {}
-    virtual void ShutdownHardware() {}
-    // Re-arms the instrument for the next hit (AcqDevice.Rearm).
-    virtual void Rearm() {}
 };
 
 // Arming a portable instrument until its part exists: one clear message, and the arming fails.
