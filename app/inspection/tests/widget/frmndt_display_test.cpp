@@ -95,15 +95,6 @@ class RecordingWindows : public SetupWindowsIface
     ReportWriterIface &m_r;
 };
 
-// The defaults' amplitude limits back in place (the fixture widens them).
-void defaultLimits(AppState &s)
-{
-    AppState d;
-    MainWindowFake fake;
-    SetAllDefaults(d, fake);
-    s.Project.Limits = d.Project.Limits;
-}
-
 class DisplayTest : public NdtTest
 {
   protected:
@@ -148,27 +139,6 @@ class DisplayTest : public NdtTest
     {
         QFile f(stem() + QStringLiteral(".ndt"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    void saveShot(const QString &name)
-    {
-        const QString folder = QStringLiteral(ORVO_TEST_ARTIFACTS);
-        ASSERT_TRUE(QDir().mkpath(folder));
-        w->showNormal();
-        w->resize(1280, 800);
-        QCoreApplication::processEvents();
-        const QImage img = w->grab().toImage();
-        EXPECT_EQ(img.size(), QSize(1280, 800));
-        EXPECT_TRUE(img.save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
-
-    void runHits(std::initializer_list<Part> ps)
-    {
-        w->cwbACQ_Click();
-        deliver(ps);
-        ASSERT_TRUE(settle());
-        w->cwbACQ_Click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Off; }, 5000));
     }
 
     RecordingPicture picture;
@@ -487,7 +457,7 @@ TEST_F(DisplayTest, ScreenshotOfTheValueLabelsAfterAHit)
     g().cmdCursor->click();
     runHits({Part::Good});
     EXPECT_FALSE(sg().labelText(1).isEmpty());
-    saveShot(QStringLiteral("value-labels"));
+    saveShot(QStringLiteral("value-labels.png"));
 }
 
 // ---- status grid and zoom -----------------------------------------------------------------------
