@@ -2,12 +2,14 @@
 // marker value labels, the status-grid selection and the zoom to the selected window.
 #include "frmndt_graphs.h"
 
+#include "convert.h"
 #include "displaytools.h"
 #include "errors.h"
 #include "format.h"
 #include "frmndt.h"
 #include "graphproject.h"
 #include "projectfile.h"
+#include "ui/textfit.h"
 
 #include <QEvent>
 #include <QGroupBox>
@@ -294,6 +296,10 @@ void NdtGraphs::ZoomToSelectedLimit()
     const bool channel = ch >= 0 && ch <= 8;
     lblDisplayChannel->setText(QStringLiteral("Ch") + QString::number(ch) + QStringLiteral(":  ") +
                                (channel ? m_s.Project.Channels.ChanName(ch) : QString()) + QStringLiteral("    "));
+    // A long name widens the label to the left: it stays right-aligned with the spectrum graph.
+    lblDisplayChannel->resize(twipsToPixels(ChannelLabelWidth), lblDisplayChannel->height());
+    growToText(*lblDisplayChannel);
+    lblDisplayChannel->move(sGraph->x() + sGraph->width() - lblDisplayChannel->width(), lblDisplayChannel->y());
     const bool window = channel && ch >= 1 && k >= 1 && k <= GraphView::WindowCount;
     const qint16 axis = window ? m_s.Project.Limits.XAxis(ch, k) : qint16(-1);
     if (window) {

@@ -121,6 +121,9 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     // The template editor (built later): shown modeless for the current slot.
     std::function<void()> showMasterTool;
 
+    // The channel caption's design width (twips); a longer caption widens it.
+    static constexpr int ChannelLabelWidth = 2400;
+
     // ---- controls by their classic names
     GraphView *sGraph = nullptr;
     GraphView *tGraph = nullptr;

@@ -5,6 +5,7 @@
 #include "filelayer.h"
 #include "frmndt_graphs.h"
 #include "graphview.h"
+#include "textsfit.h"
 #include "userlevel.h"
 
 #include <QDir>
@@ -457,7 +458,10 @@ TEST_F(DisplayTest, ScreenshotOfTheValueLabelsAfterAHit)
     g().cmdCursor->click();
     runHits({Part::Good});
     EXPECT_FALSE(sg().labelText(1).isEmpty());
-    saveShot(QStringLiteral("value-labels.png"));
+    w->showNormal();
+    w->resize(1280, 800);
+    QCoreApplication::processEvents();
+    expectTextsFit(*w, QStringLiteral("value-labels.png"));
 }
 
 // ---- status grid and zoom -----------------------------------------------------------------------
