@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "tiroconfig.h"
+TEST(TiroConfigWindow, Placeholder) { SUCCEED(); }
