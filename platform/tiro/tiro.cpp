@@ -1611,10 +1611,28 @@ void useSteadyClock()
     sim().stepped = false;
 }
 
+namespace
+{
+
+// Strikes fall due on their own time: bring every live device up to now.
+void advanceAll()
+{
+    auto &s = sim();
+    const double t = s.now();
+    std::erase_if(s.devices, [](const auto &w) { return w.expired(); });
+    const auto devices = s.devices;
+    for (const auto &w : devices)
+        if (auto d = w.lock(); d && !d->deadReason())
+            d->advance(t);
+}
+
+} // namespace
+
 void stepClock(double seconds)
 {
     if (std::isfinite(seconds) && seconds > 0)
         sim().steppedNow += seconds;
+    advanceAll();
 }
 
 double now()
@@ -1655,6 +1673,7 @@ int strikeNow()
 
 std::uint64_t strikesSoFar()
 {
+    advanceAll();
     return sim().k;
 }
 
