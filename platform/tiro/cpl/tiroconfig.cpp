@@ -384,7 +384,13 @@ void TiroConfigWindow::selectionChanged()
 
 bool TiroConfigWindow::refuse(const QString &why)
 {
-    m_message->setText(why);
+    // The script mode's reasons, written as sentences.
+    QString text = why;
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    if (!text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    m_message->setText(text);
     return false;
 }
 

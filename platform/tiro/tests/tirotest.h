@@ -11,6 +11,12 @@
 #include "tiro.h"
 #include "tirosim.h"
 
+// Readable failures: texts as texts.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace tirotest
 {
 
