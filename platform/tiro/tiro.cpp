@@ -157,9 +157,9 @@ std::shared_ptr<ModuleNode> newModule(const std::shared_ptr<DeviceNode> &d, cons
     m->typeCode = code;
     m->identity = identity;
     m->identityOption = identityOption;
-    m->groups = makeList(m, {}, true, true);
-    for (auto &s : m->subLists)
-        s = makeList(m, {}, true, true);
+    m->groups = makeList(m, {}, true, true, QStringLiteral("ChannelGroups"));
+    for (size_t i = 0; i < m->subLists.size(); ++i)
+        m->subLists[i] = makeList(m, {}, true, true, QStringLiteral("SubList") + QChar(u'A' + char16_t(i)));
     d->modules->items.push_back(m);
     return m;
 }

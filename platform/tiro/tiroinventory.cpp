@@ -105,6 +105,7 @@ UnitsRead parseUnits(const QByteArray &text)
         }
         if (p.problem.isEmpty() && int(r.units.size()) >= kMaxUnits)
             p.problem = QStringLiteral("more than %1 units").arg(kMaxUnits);
+        u.icpFaults.resize(size_t(firstGroupChannels(u.typeCode)), false);
         if (!p.problem.isEmpty()) {
             r.problems << where + p.problem + QStringLiteral("; unit skipped");
             return;

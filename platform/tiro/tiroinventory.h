@@ -37,7 +37,7 @@ inline constexpr std::int64_t kMaxIniBytes = 1 << 20;
 struct Unit {
     QString name;
     std::int32_t typeCode = 0;
-    std::vector<bool> icpFaults; // per channel of the first group; may be shorter
+    std::vector<bool> icpFaults; // per channel of the first group (missing ones are off)
 
     bool operator==(const Unit &) const = default;
 };
