@@ -7,6 +7,8 @@
 #include "frmndt.h"
 #include "password.h"
 #include "programfolder.h"
+#include "setupwindows.h"
+#include "standins.h"
 #include "version.h"
 
 #include <QApplication>
@@ -35,13 +37,22 @@ int main(int argc, char **argv)
         QStringLiteral("%1.%2.%3").arg(AppVersionMajor).arg(AppVersionMinor).arg(AppVersionRevision));
 
     AppState state;
+    // One part-picture window and one report writer, handed to the window and to the setup
+    // windows alike.
+    PictureWindowStandIn picture;
+    ReportStandIn reports;
+    SetupWindows windows(state, picture, reports);
     frmNDT::Deps deps;
     deps.state = &state;
     deps.dsp = &dspLibrary();
     deps.programFolder = programFolder();
     deps.exitProgram = [](int status) { QCoreApplication::exit(status); };
+    deps.picture = &picture;
+    deps.reports = &reports;
+    deps.windows = &windows;
 
     frmNDT window(std::move(deps));
+    windows.setMainWindow(&window);
     window.Form_Load();
     if (window.programEnding())
         return window.exitStatus() != 0 ? window.exitStatus() : 1;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <charconv>
+#include <limits>
 #include <string>
 
 namespace {
@@ -157,4 +159,248 @@ QString FormatCount(std::int32_t count)
     QString text = (count < 0 ? QStringLiteral("-") : QString()) + digits.rightJustified(width, QLatin1Char('0'));
     // Every layout is seven characters; the digits are followed by blanks up to that width.
     return text + QString(7 - width, QLatin1Char(' '));
+}
+
+NumberText ReadNumber(const QString &text)
+{
+    NumberText out;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text.at(i) == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    auto isDigit = [&](qsizetype k) { return k < n && text.at(k) >= QLatin1Char('0') && text.at(k) <= QLatin1Char('9'); };
+    std::string number; // digits, point and exponent only: no sign, no locale
+    bool anyDigit = false;
+    int intDigits = 0;     // significant digits before the point
+    int leadingZeros = 0;  // zeros right after the point before the first significant digit
+    bool seenSignificant = false;
+    while (isDigit(i)) {
+        const char c = static_cast<char>(text.at(i).unicode());
+        if (c != '0' || seenSignificant) {
+            seenSignificant = true;
+            ++intDigits;
+        }
+        number.push_back(c);
+        anyDigit = true;
+        ++i;
+    }
+    if (i < n && text.at(i) == QLatin1Char('.')) {
+        number.push_back('.');
+        ++i;
+        while (isDigit(i)) {
+            const char c = static_cast<char>(text.at(i).unicode());
+            if (!seenSignificant) {
+                if (c == '0')
+                    ++leadingZeros;
+                else
+                    seenSignificant = true;
+            }
+            number.push_back(c);
+            anyDigit = true;
+            ++i;
+        }
+    }
+    if (!anyDigit)
+        return out;
+    long long exponent = 0;
+    if (i < n && (text.at(i) == QLatin1Char('E') || text.at(i) == QLatin1Char('e'))) {
+        qsizetype k = i + 1;
+        bool expNegative = false;
+        if (k < n && (text.at(k) == QLatin1Char('+') || text.at(k) == QLatin1Char('-'))) {
+            expNegative = text.at(k) == QLatin1Char('-');
+            ++k;
+        }
+        if (isDigit(k)) {
+            std::string exp;
+            while (isDigit(k)) {
+                exp.push_back(static_cast<char>(text.at(k).unicode()));
+                if (exponent < 100000)
+                    exponent = exponent * 10 + (text.at(k).unicode() - '0');
+                ++k;
+            }
+            number += 'e';
+            if (expNegative)
+                number += '-';
+            number += exp;
+            if (expNegative)
+                exponent = -exponent;
+        }
+    }
+    out.isNumber = true;
+    if (number == "." || number.empty())
+        return out;
+    double v = 0;
+    const auto res = std::from_chars(number.data(), number.data() + number.size(), v, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Too large, or too small to tell from 0: the magnitude decides which.
+        const long long magnitude = seenSignificant ? (intDigits > 0 ? intDigits : -leadingZeros) + exponent : -1;
+        if (magnitude > 0) {
+            out.tooLarge = true;
+            return out;
+        }
+        v = 0;
+    } else if (res.ec != std::errc()) {
+        v = 0;
+    }
+    out.value = negative ? -v : v;
+    return out;
+}
+
+double ReadNumberValue(const QString &text)
+{
+    return ReadNumber(text).value;
+}
+
+bool toSingle(double value, float &out)
+{
+    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
+        return false;
+    out = static_cast<float>(value);
+    return true;
+}
+
+namespace {
+template <typename Int>
+bool toIntHalfEven(double value, Int &out)
+{
+    if (!std::isfinite(value))
+        return false;
+    const double r = std::nearbyint(value); // the default rounding mode: halves to even
+    if (r < static_cast<double>(std::numeric_limits<Int>::min()) ||
+        r > static_cast<double>(std::numeric_limits<Int>::max()))
+        return false;
+    out = static_cast<Int>(r);
+    return true;
+}
+
+template <typename F>
+QString plainText(F value)
+{
+    if (!std::isfinite(value))
+        return FormatValue(static_cast<double>(value));
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    std::string s(buf, res.ptr);
+    if (s.size() > 24) {
+        res = std::to_chars(buf, buf + sizeof buf, value);
+        s.assign(buf, res.ptr);
+    }
+    if (s == "-0")
+        s = "0";
+    return QString::fromStdString(s);
+}
+} // namespace
+
+bool toInt16HalfEven(double value, std::int16_t &out)
+{
+    return toIntHalfEven(value, out);
+}
+
+bool toInt32HalfEven(double value, std::int32_t &out)
+{
+    return toIntHalfEven(value, out);
+}
+
+QString PlainNumberText(double value)
+{
+    return plainText(value);
+}
+
+QString PlainNumberText(float value)
+{
+    return plainText(value);
+}
+
+QString FormatPattern(double value, const QString &pattern)
+{
+    if (!std::isfinite(value))
+        return FormatValue(value);
+    auto isPlace = [](QChar c) { return c == QLatin1Char('0') || c == QLatin1Char('#'); };
+    const qsizetype pointAt = pattern.indexOf(QLatin1Char('.'));
+    const QString intPattern = pointAt < 0 ? pattern : pattern.left(pointAt);
+    const QString fracPattern = pointAt < 0 ? QString() : pattern.mid(pointAt + 1);
+    int decimals = 0;
+    for (QChar c : fracPattern)
+        if (isPlace(c))
+            ++decimals;
+    int minIntDigits = 0;
+    bool seenZero = false;
+    for (QChar c : intPattern) {
+        if (c == QLatin1Char('0'))
+            seenZero = true;
+        if (isPlace(c) && seenZero)
+            ++minIntDigits;
+    }
+
+    // The digits, rounded on the decimals.
+    std::string intDigits;
+    std::string fracDigits(static_cast<std::size_t>(decimals), '0');
+    const double a = std::fabs(value);
+    if (a > 0) {
+        const Decimal d = toDecimal(a);
+        int point = 0;
+        std::string kept = roundDigits(d, d.point + decimals, point);
+        int nInt = point;
+        if (nInt < 0) {
+            kept.insert(0, static_cast<std::size_t>(-nInt), '0');
+            nInt = 0;
+        }
+        while (static_cast<int>(kept.size()) < nInt + decimals)
+            kept.push_back('0');
+        intDigits = kept.substr(0, static_cast<std::size_t>(nInt));
+        fracDigits = kept.substr(static_cast<std::size_t>(nInt), static_cast<std::size_t>(decimals));
+        const std::size_t nz = intDigits.find_first_not_of('0');
+        intDigits = nz == std::string::npos ? std::string() : intDigits.substr(nz);
+    }
+    while (static_cast<int>(intDigits.size()) < minIntDigits)
+        intDigits.insert(intDigits.begin(), '0');
+
+    // Optional decimal digits are dropped from the right while they are 0.
+    int fracKeep = decimals;
+    {
+        int place = decimals;
+        for (qsizetype k = fracPattern.size() - 1; k >= 0 && place > 0; --k) {
+            if (!isPlace(fracPattern.at(k)))
+                continue;
+            if (fracPattern.at(k) == QLatin1Char('#') && place == fracKeep && fracDigits[static_cast<std::size_t>(place - 1)] == '0')
+                --fracKeep;
+            --place;
+        }
+    }
+
+    QString out;
+    if (value < 0)
+        out += QLatin1Char('-');
+    // Integer section: characters before the first digit place stand in front of the digits,
+    // the others after them.
+    QString before, after;
+    bool seenPlace = false;
+    for (QChar c : intPattern) {
+        if (isPlace(c))
+            seenPlace = true;
+        else
+            (seenPlace ? after : before) += c;
+    }
+    out += before;
+    out += QString::fromStdString(intDigits);
+    out += after;
+    if (pointAt >= 0) {
+        out += QLatin1Char('.');
+        int place = 0;
+        for (QChar c : fracPattern) {
+            if (isPlace(c)) {
+                if (place < fracKeep)
+                    out += QLatin1Char(fracDigits[static_cast<std::size_t>(place)]);
+                ++place;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
 }

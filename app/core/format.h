@@ -11,3 +11,38 @@ QString FormatValue(double value);
 
 // A count left-aligned in seven characters ("0      " .. "0000000"), from 10,000,000 on "0.0E+00".
 QString FormatCount(std::int32_t count);
+
+// ---- reading numbers typed by the operator ----------------------------------------------
+
+// The number at the start of a text: blanks skipped, then an optional sign, digits, one
+// decimal point and an exponent (E or e, optional sign, digits); reading stops at the first
+// character that cannot continue it. Only '.' is a decimal point; "inf", "nan" and
+// hexadecimal texts are no number.
+struct NumberText {
+    double value = 0;      // 0 when there is no number or it is too large
+    bool isNumber = false; // the text starts with a number
+    bool tooLarge = false; // the number does not fit a double
+};
+NumberText ReadNumber(const QString &text);
+
+// The reader's value, with "no number" as 0.
+double ReadNumberValue(const QString &text);
+
+// A double in single precision; false when it is beyond the single range (or not finite).
+bool toSingle(double value, float &out);
+
+// Rounded to a whole number, halves to the even neighbour (2.5 -> 2, 3.5 -> 4); false when
+// the result does not fit the target type (or the value is not finite).
+bool toInt16HalfEven(double value, std::int16_t &out);
+bool toInt32HalfEven(double value, std::int32_t &out);
+
+// The shortest plain decimal text that reads back as the same double ("0.2", "25", "1e-07").
+QString PlainNumberText(double value);
+// The same for a single: the shortest text that reads back as the same single ("0.2").
+QString PlainNumberText(float value);
+
+// A number written by a pattern such as "###0.00#": '0' a digit always written, '#' a digit
+// written only when significant, any other character stands as it is. The integer part is
+// written in full, the point whenever the pattern has one; rounding is half away from zero
+// on the decimal digits, as FormatValue rounds. A negative value gets a leading '-'.
+QString FormatPattern(double value, const QString &pattern);

@@ -15,6 +15,7 @@ MainWindowFake::MainWindowFake()
     geometry[MainArea::ClientArea] = {0, 0, 15240, 10920};
     geometry[MainArea::ModeFrame] = {120, 120, 2400, 1800};
     geometry[MainArea::SpectrumGraph] = {120, 2640, 12480, 6000};
+    geometry[MainArea::StatusGrid] = {2400, 240, 9000, 1500};
 }
 
 void MainWindowFake::init_TProject(bool newProject)
@@ -140,4 +141,51 @@ std::vector<MainWindowFake::EntryCall> MainWindowFake::callsFor(MainEntry e) con
         if (c.entry == e)
             out.push_back(c);
     return out;
+}
+
+void MainWindowFake::Refresh_Graph()
+{
+    calls << QStringLiteral("Refresh_Graph()");
+    if (onRefreshGraph)
+        onRefreshGraph();
+}
+
+void MainWindowFake::Refresh_Limits()
+{
+    calls << QStringLiteral("Refresh_Limits()");
+}
+
+void MainWindowFake::Init_Channels()
+{
+    calls << QStringLiteral("Init_Channels()");
+}
+
+void MainWindowFake::mnuHelp_Click(int index)
+{
+    calls << QStringLiteral("mnuHelp_Click(%1)").arg(index);
+}
+
+void MainWindowFake::setStatusGridCell(int row, int col)
+{
+    calls << QStringLiteral("setStatusGridCell(%1,%2)").arg(row).arg(col);
+}
+
+void MainWindowFake::closeSerialPort()
+{
+    calls << QStringLiteral("closeSerialPort()");
+}
+
+void MainWindowFake::startRelayTimer(int r, int intervalMs)
+{
+    calls << QStringLiteral("startRelayTimer(%1,%2)").arg(r).arg(intervalMs);
+}
+
+void MainWindowFake::OpenDIOLink()
+{
+    calls << QStringLiteral("OpenDIOLink()");
+}
+
+void MainWindowFake::CloseDIOLink()
+{
+    calls << QStringLiteral("CloseDIOLink()");
 }

@@ -45,6 +45,17 @@ public:
     void showPictureWindow() override;
     void showPasswordChange() override;
     void endProgram(int exitStatus) override;
+    void Refresh_Graph() override;
+    void Refresh_Limits() override;
+    void Init_Channels() override;
+    void mnuHelp_Click(int index) override;
+    QWidget *ownerWindow() override { return owner; }
+    void setStatusGridCell(int row, int col) override;
+    void closeSerialPort() override;
+    void startRelayTimer(int r, int intervalMs) override;
+    void OpenDIOLink() override;
+    void CloseDIOLink() override;
+    InstrumentPort &instrument() override { return m_instrument; }
 
     // State of an entry: everything starts enabled, visible, unchecked, colour 0.
     EntryState entry(MainEntry e) const;
@@ -72,9 +83,33 @@ public:
     bool endRequested = false;
     int endStatus = 0;
 
+    // The owner handed to owned windows (null: none).
+    QWidget *owner = nullptr;
+    // What the instrument answers to hasDevice(); its calls are logged in `calls` as
+    // "ReleaseHardware()" and "SaveConfiguration(<path>)".
+    bool instrumentHasDevice = false;
+
     std::function<void(bool newProject)> onInitTProject;
     std::function<void()> onCwbACQClick;
     std::function<void()> onPasswordChange;
     std::function<void()> onPictureWindow;
     std::function<void()> onYield;
+    std::function<void()> onRefreshGraph;
+
+  private:
+    class RecordingInstrument : public InstrumentPort
+    {
+      public:
+        explicit RecordingInstrument(MainWindowFake &owner) : m_owner(owner) {}
+        bool hasDevice() const override { return m_owner.instrumentHasDevice; }
+        void ReleaseHardware() override { m_owner.calls << QStringLiteral("ReleaseHardware()"); }
+        void SaveConfiguration(const QString &path) override
+        {
+            m_owner.calls << QStringLiteral("SaveConfiguration(%1)").arg(path);
+        }
+
+      private:
+        MainWindowFake &m_owner;
+    };
+    RecordingInstrument m_instrument{*this};
 };

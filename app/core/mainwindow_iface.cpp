@@ -46,3 +46,10 @@ const char *mainEntryName(MainEntry entry)
     }
     return "?";
 }
+
+InstrumentPort &MainWindowIface::instrument()
+{
+    // A window without an instrument library: every call does nothing.
+    static InstrumentPort none;
+    return none;
+}

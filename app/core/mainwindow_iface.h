@@ -5,8 +5,11 @@
 #include <QString>
 
 #include "convert.h"
+#include "instrumentport.h"
 
 #include <cstdint>
+
+class QWidget;
 
 // Records keep window geometry in twips; the conversions live with the other unit helpers.
 constexpr int kTwipsPerPixel = TwipsPerPixel;
@@ -28,7 +31,8 @@ enum class MainArea {
     Window,      // the main window's outer rectangle (frame included)
     ClientArea,  // its inner rectangle; outer minus inner height gives the dialogs' border offset
     ModeFrame,   // frameMode
-    SpectrumGraph // sGraph
+    SpectrumGraph, // sGraph
+    StatusGrid     // gridStatus, on the screen (its place in frameOverall mapped to global)
 };
 
 // Entries of the main window the core enables, shows, checks or colours. Keyed by meaning,
@@ -127,4 +131,29 @@ public:
     // Asks the main window to end the program with a non-zero status, without the close
     // handler and without saving. Returns; the caller then unwinds.
     virtual void endProgram(int exitStatus) = 0;
+
+    // ---- what the setup windows use (defaults do nothing, for windows that have none of it)
+
+    // Redraws everything a configuration change touches (limits, status grid, channels, axes)
+    // when ConfigApplied is set.
+    virtual void Refresh_Graph() {}
+    // Redraws the limit windows on both graphs, with the colours and range visibility.
+    virtual void Refresh_Limits() {}
+    // Rebuilds the trigger-channel label and the status-grid rows of the response channels.
+    virtual void Init_Channels() {}
+    // The Help menu; index 1 opens the help document (every dialog's F1).
+    virtual void mnuHelp_Click(int /*index*/) {}
+    // The window that owns the owned windows (the main window itself).
+    virtual QWidget *ownerWindow() { return nullptr; }
+    // Makes a cell of gridStatus current (row: response-channel row, col: limit window).
+    virtual void setStatusGridCell(int /*row*/, int /*col*/) {}
+    // The relay module's port closed when it is open; relay-pulse timer r (1..4) started.
+    virtual void closeSerialPort() {}
+    virtual void startRelayTimer(int /*r*/, int /*intervalMs*/) {}
+    // The application link's hidden receiver window loaded with the titles of DioSettings,
+    // and unloaded.
+    virtual void OpenDIOLink() {}
+    virtual void CloseDIOLink() {}
+    // The portable instrument.
+    virtual InstrumentPort &instrument();
 };

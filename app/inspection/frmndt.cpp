@@ -64,6 +64,10 @@ QString windowCaption(const TProjectHeader &h, const QString &projectPath)
 
 frmNDT::frmNDT(Deps deps, QWidget *parent)
     : QMainWindow(parent), m_s(*deps.state), m_dsp(*deps.dsp), m_programFolder(deps.programFolder),
+      // declared before the pointers below, so it takes its objects from deps itself
+      m_noWindows(deps.windows ? nullptr
+                               : std::make_unique<SetupWindowsStandIn>(deps.picture ? *deps.picture : m_noPicture,
+                                                                       deps.reports ? *deps.reports : m_noReports)),
       m_graphs(deps.graphs ? deps.graphs : &m_noGraphs),
       m_automation(deps.automation ? deps.automation : &m_noAutomation),
       m_menuCommands(deps.menuCommands ? deps.menuCommands : &m_noMenuCommands),
@@ -71,7 +75,8 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
       m_instrument(deps.instrument ? deps.instrument : &m_noInstrument),
       m_portable(deps.portable ? deps.portable : &m_noPortable),
       m_reports(deps.reports ? deps.reports : &m_noReports),
-      m_picture(deps.picture ? deps.picture : &m_noPicture), m_exitProgram(std::move(deps.exitProgram)),
+      m_picture(deps.picture ? deps.picture : &m_noPicture),
+      m_windows(deps.windows ? deps.windows : m_noWindows.get()), m_exitProgram(std::move(deps.exitProgram)),
       m_startup(m_s, *this, deps.programFolder), m_acq(m_s, m_dsp, *this, m_portable),
       m_fill(m_s, m_dsp, *this, m_portable),
       m_sounds(playerOr(deps.passPlayer, m_ownPass), playerOr(deps.failPlayer, m_ownFail), [](int number) {
@@ -334,6 +339,8 @@ TwipsRect frmNDT::geometryTwips(MainArea area) const
         return rect(geometry());
     case MainArea::ModeFrame:
         return rect(frameMode->geometry());
+    case MainArea::StatusGrid:
+        return rect(QRect(gridStatus->mapToGlobal(QPoint(0, 0)), gridStatus->size()));
     case MainArea::SpectrumGraph: {
         // The spectrum graph fills the display frame until the graph part places it.
         return rect(m_graphs->spectrumGraphGeometry().value_or(frameDisplay->geometry()));
@@ -458,6 +465,51 @@ frmPassChange::Hooks frmNDT::passwordHooks()
     hooks.fallbackPasswords = [folder] { return FallbackManagerPasswords::load(folder); };
     hooks.help = [this] { m_menuCommands->mnuHelp_Click(1); };
     return hooks;
+}
+
+void frmNDT::Refresh_Graph()
+{
+    m_graphs->Refresh_Graph();
+}
+
+void frmNDT::Refresh_Limits()
+{
+    m_graphs->Refresh_Limits();
+}
+
+void frmNDT::Init_Channels()
+{
+    m_graphs->Init_Channels();
+}
+
+void frmNDT::mnuHelp_Click(int index)
+{
+    m_menuCommands->mnuHelp_Click(index);
+}
+
+void frmNDT::setStatusGridCell(int row, int col)
+{
+    gridStatus->setCurrentCell(row, col);
+}
+
+void frmNDT::closeSerialPort()
+{
+    m_automation->closeSerialPort();
+}
+
+void frmNDT::startRelayTimer(int r, int intervalMs)
+{
+    m_automation->startRelayTimer(r, intervalMs);
+}
+
+void frmNDT::OpenDIOLink()
+{
+    m_automation->OpenDIOLink();
+}
+
+void frmNDT::CloseDIOLink()
+{
+    m_automation->CloseDIOLink();
 }
 
 void frmNDT::endProgram(int exitStatus)

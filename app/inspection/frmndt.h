@@ -60,6 +60,10 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
         PortableAcquisition *portable = nullptr;
         ReportWriterIface *reports = nullptr;
         PictureWindowIface *picture = nullptr;
+        // The setup, limit-editing and report windows. Its frmMTG() and reports() must be
+        // `picture` and `reports` above (one of each). Null: a stand-in that shows nothing
+        // and hands out the window's own picture and report interfaces.
+        SetupWindowsIface *windows = nullptr;
         // Ends the program with a status (the event loop's exit); called after the close
         // handler and when the core asks to end. Null: nothing (tests).
         std::function<void(int status)> exitProgram;
@@ -111,6 +115,17 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     // folder and the help entry (the User menu's entry mode uses the same).
     frmPassChange::Hooks passwordHooks();
     void endProgram(int exitStatus) override;
+    void Refresh_Graph() override;
+    void Refresh_Limits() override;
+    void Init_Channels() override;
+    void mnuHelp_Click(int index) override;
+    QWidget *ownerWindow() override { return this; }
+    void setStatusGridCell(int row, int col) override;
+    void closeSerialPort() override;
+    void startRelayTimer(int r, int intervalMs) override;
+    void OpenDIOLink() override;
+    void CloseDIOLink() override;
+    InstrumentPort &instrument() override { return *m_instrument; }
 
     // ---- LimitView
     void setStatusCellColour(int row, int column, std::uint32_t colour) override;
@@ -154,6 +169,9 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     AppState &state() { return m_s; }
     ProjectStartup &startup() { return m_startup; }
     MenuIface &menus() { return *m_menus; }
+    SetupWindowsIface &windows() { return *m_windows; }
+    PictureWindowIface &picture() { return *m_picture; }
+    ReportWriterIface &reports() { return *m_reports; }
     ResultSounds &sounds() { return m_sounds; }
     Acquisition &acquisition() { return m_acq; }
     DataFill &dataFill() { return m_fill; }
@@ -250,6 +268,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     PortableStandIn m_noPortable;
     ReportStandIn m_noReports;
     PictureWindowStandIn m_noPicture;
+    std::unique_ptr<SetupWindowsStandIn> m_noWindows;
 
     GraphPort *m_graphs;
     AutomationPort *m_automation;
@@ -259,6 +278,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     PortableAcquisition *m_portable;
     ReportWriterIface *m_reports;
     PictureWindowIface *m_picture;
+    SetupWindowsIface *m_windows;
     std::function<void(int)> m_exitProgram;
 
     ProjectStartup m_startup;

@@ -65,7 +65,7 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     void DrawLimitWindows(int kind);
     void PlaceWindowLabel(GraphView &g, int k, bool shown);
     void FixLogWindowBases();
-    void Refresh_Graph();
+    void Refresh_Graph() override;
 
     // ---- plotting and axes
     void PlotSpectrum();

@@ -6,6 +6,7 @@
 #include "acquisition.h"
 #include "automationport.h"
 #include "dialogs_iface.h"
+#include "instrumentport.h"
 #include "mainwindow_iface.h"
 
 #include <QRect>
@@ -34,6 +35,7 @@ class GraphPort
     virtual void InitTemplateGrid() {}
     virtual void SetTemplateGridTip() {}
     virtual void Refresh_Limits() {}
+    virtual void Refresh_Graph() {}
     virtual void ShowWindowsByKind() {}
     virtual void LayoutStatusGrid() {}
     virtual void Init_Channels() {}
@@ -68,22 +70,6 @@ class MenuCommands
     virtual void mnuHelp_Click(int /*index*/) {}
 };
 
-// The portable instrument: the outside library's root object and device, and its re-arm.
-class InstrumentPort
-{
-  public:
-    virtual ~InstrumentPort() = default;
-    // The root object of the outside acquisition library (InitGlobals creates it every start).
-    virtual void createSystem() {}
-    virtual void releaseSystem() {}
-    // Whether an instrument device object exists (InstrDevice).
-    virtual bool hasDevice() const { return false; }
-    virtual void SaveConfiguration(const QString & /*path*/) {}
-    virtual void ShutdownHardware() {}
-    // Re-arms the instrument for the next hit (AcqDevice.Rearm).
-    virtual void Rearm() {}
-};
-
 // Arming a portable instrument until its part exists: one clear message, and the arming fails.
 class PortableStandIn : public PortableAcquisition
 {
@@ -111,4 +97,23 @@ class PictureWindowStandIn : public PictureWindowIface
     void LoadPartPicture() override {}
     void clearPicture() override {}
     void CheckMTGwinPos() override {}
+};
+
+// The setup windows are not built yet: nothing is shown or loaded, and the part-picture
+// window and report writer are the main window's own, so there is one of each.
+class SetupWindowsStandIn : public SetupWindowsIface
+{
+  public:
+    SetupWindowsStandIn(PictureWindowIface &picture, ReportWriterIface &reports)
+        : m_picture(picture), m_reports(reports)
+    {
+    }
+    int show(SetupWindow, bool) override { return 0; }
+    bool isLoaded(SetupWindow) const override { return false; }
+    PictureWindowIface &frmMTG() override { return m_picture; }
+    ReportWriterIface &reports() override { return m_reports; }
+
+  private:
+    PictureWindowIface &m_picture;
+    ReportWriterIface &m_reports;
 };

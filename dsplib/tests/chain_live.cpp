@@ -150,6 +150,36 @@ TEST_F(ChainLive, OneHitInTheMainProgramsOrderGivesTheTriggerAndResponseOfTheSam
         EXPECT_NEAR(resp[size_t(s)], counts[size_t(s)] * full / 32767.0f, 1e-5f * full) << s;
 }
 
+TEST_F(ChainLive, EachArmingStrikesTheNextPartsNotTheSameOnesAgain)
+{
+    writeIni("seed = 11\n");
+    const float full = 0.21627f;
+    std::vector<std::vector<float>> responses;
+    for (int arming = 1; arming <= 2; ++arming) {
+        SCOPED_TRACE(arming);
+        setUpDefault(-10); // restarts the program, as switching acquisition on does
+        for (int hit = 1; hit <= 2; ++hit) {
+            int32_t count = 0;
+            ASSERT_EQ(pollHit(count).back(), 0);
+            // k counts on from the start of the process, whatever the armings.
+            const uint64_t k = uint64_t(2 * (arming - 1) + hit);
+            ASSERT_EQ(model()->lastStrike.load(), k);
+            int32_t ov = 0;
+            responses.push_back(record(2, ov));
+            const simpart::StruckPart part(iniSettings(), k);
+            const auto at = part.triggerSample({kRate, full, simpart::ChannelRole::Trigger, 1}, 0.1);
+            ASSERT_TRUE(at);
+            std::vector<int16_t> counts(kN);
+            part.recordCounts({kRate, full, simpart::ChannelRole::Response, 2}, *at - 10 * kN / 100, counts);
+            // Within a count or two: the full scale here is the rounded one.
+            for (int i : {0, 1000, 5000})
+                EXPECT_NEAR(responses.back()[size_t(i)], counts[size_t(i)] * full / 32767.0f, 3 * full / 32767) << i;
+        }
+    }
+    EXPECT_NE(responses[2], responses[0]) << "the second arming replayed the first one's part";
+    EXPECT_NE(responses[3], responses[1]);
+}
+
 TEST_F(ChainLive, ModesOfThePartAreRecoveredFromGetAutoWithinALine)
 {
     writeIni("bad_share = 0\nseed = 5\n");

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "outsidefile.h"
 
 namespace kern {
 
@@ -313,15 +314,24 @@ Status Instance::Impl::build(std::string *error)
             candidates.push_back(programFolder + "/machine.ini");
             candidates.push_back(codeFolder + "/machine.ini");
         }
-        bool ok = false;
+        bool found = false;
         for (const auto &c : candidates) {
-            text = readTextFile(c, &ok);
-            if (ok) {
+            std::string why;
+            const orvo::OutsideRead r = orvo::readOutsideFile(c, &text, &why);
+            if (r == orvo::OutsideRead::Refused) {
+                // Something stands there but is no file to read: refused, not
+                // passed over for the next folder's file.
+                if (error)
+                    *error = "machine file " + c + " " + why;
+                return STATUS_INVALID_PARAMETER;
+            }
+            if (r == orvo::OutsideRead::Ok) {
                 origin = c;
+                found = true;
                 break;
             }
         }
-        if (!ok) {
+        if (!found) {
             if (error)
                 *error = "machine file not found: " + candidates.front();
             return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -510,13 +520,19 @@ Status Instance::Impl::loadDriver(DriverRecord &rec)
     using EntryFn = Status (*)(Driver *, const char *);
     EntryFn entry = rec.entry;
     if (!entry) {
-        std::vector<std::string> paths;
-        if (!rec.image.empty() && rec.image[0] == '/') {
-            paths.push_back(rec.image);
-        } else {
-            paths.push_back(codeFolder + "/" + rec.image);
-            paths.push_back(libraryFolder() + "/" + rec.image);
+        if (!isBareFileName(rec.image)) {
+            // The machine file may sit where operators write: it names a
+            // module of the code folder, never a library of its own choosing.
+            std::fprintf(stderr,
+                         "kernel layer: [registry %s] ImagePath '%s' refused: a driver image is a bare file "
+                         "name in the code folder\n",
+                         rec.service.c_str(), rec.image.c_str());
+            appendDebug("driver " + rec.service + ": image path refused: " + rec.image + "\n");
+            return STATUS_NOT_FOUND;
         }
+        // The code folder is the executable's; the layer's own folder is the
+        // same in an installed station and the build's bin/ for tests.
+        std::vector<std::string> paths{codeFolder + "/" + rec.image, libraryFolder() + "/" + rec.image};
         for (const auto &p : paths) {
             // Kept mapped after the last instance lets go of it: a module keeps
             // no state of its own, and instrumentation (coverage, sanitizer

@@ -322,7 +322,6 @@ private:
 // machine.cpp
 bool parseMachine(const std::string &text, const std::string &origin, std::vector<MachineSection> *out,
                   std::string *error);
-std::string readTextFile(const std::string &path, bool *ok);
 std::string lower(std::string s);
 std::string executableFolder();
 std::string libraryFolder();

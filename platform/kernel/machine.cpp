@@ -17,14 +17,16 @@
 //                                     hardware's own source)
 // Names and keys compare case-insensitively; blanks around '=' and at the
 // ends of lines are ignored. A top-level registry key with an ImagePath value
-// is a driver service: the instance loads the module it names (relative to
-// the code folder) and calls its DriverEntry.
+// is a driver service: the instance loads the module it names and calls its
+// DriverEntry. The name is a bare file name in the code folder (no '/', no
+// ".."); any other is refused, and that driver then fails to load as a
+// missing one does. Numbers given to simulated hardware are checked against
+// what the device can hold; a value outside refuses the entry.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <limits.h>
 #include <sstream>
 
@@ -105,6 +107,32 @@ bool MachineSection::flag(const std::string &key, bool fallback) const
     return fallback;
 }
 
+bool MachineSection::numbersWithin(const std::vector<Range> &ranges, std::string *why) const
+{
+    for (const auto &r : ranges) {
+        if (!has(r.key))
+            continue;
+        const std::string text = trim(get(r.key));
+        uint64_t v = 0;
+        if (!parseNumber(text, &v)) {
+            *why = std::string(r.key) + " = " + text + " is not a number";
+            return false;
+        }
+        if (v < r.lo || v > r.hi) {
+            *why = std::string(r.key) + " = " + text + " is outside " + std::to_string(r.lo) + "-" +
+                   std::to_string(r.hi);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isBareFileName(const std::string &name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 bool parseMachine(const std::string &text, const std::string &origin, std::vector<MachineSection> *out,
                   std::string *error)
 {
@@ -152,19 +180,6 @@ bool parseMachine(const std::string &text, const std::string &origin, std::vecto
         current->values.emplace_back(key, trim(line.substr(eq + 1)));
     }
     return true;
-}
-
-std::string readTextFile(const std::string &path, bool *ok)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        *ok = false;
-        return {};
-    }
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    *ok = true;
-    return ss.str();
 }
 
 std::string executableFolder()

@@ -1,9 +1,13 @@
 #include "grideditor.h"
 
+#include "colors.h"
 #include "mainwindow_iface.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -15,6 +19,39 @@
 namespace {
 const char *const kEditorProperty = "orvoGridEditor";
 const char *const kFixedRowsProperty = "orvoFixedRows";
+const char *const kPictureDelegateProperty = "orvoPictureDelegate";
+constexpr int kCellPictureRole = Qt::UserRole + 0x4F52;
+
+// Draws a cell as usual, then its picture centred over it.
+class CellPictureDelegate : public QStyledItemDelegate
+{
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QVariant v = index.data(kCellPictureRole);
+        if (!v.isValid())
+            return;
+        const QPixmap pm = v.value<QPixmap>();
+        if (pm.isNull())
+            return;
+        const QSize size = pm.deviceIndependentSize().toSize();
+        const QRect r = option.rect;
+        painter->drawPixmap(QRect(QPoint(r.x() + (r.width() - size.width()) / 2, r.y() + (r.height() - size.height()) / 2), size),
+                            pm);
+    }
+};
+
+QTableWidgetItem *itemOf(QTableWidget &grid, int row, int col)
+{
+    QTableWidgetItem *item = grid.item(row, col);
+    if (!item) {
+        item = new QTableWidgetItem;
+        grid.setItem(row, col, item);
+    }
+    return item;
+}
 } // namespace
 
 // Sees every change of the current cell before it happens, whoever makes it (mouse,
@@ -30,6 +67,10 @@ public:
     void setCurrentIndex(const QModelIndex &index, QItemSelectionModel::SelectionFlags command) override
     {
         const QModelIndex old = currentIndex();
+        // A drag extends the selection only; the current cell stays where the press went down.
+        if (m_editor && m_editor->m_mouseDown && index.isValid() &&
+            (index.row() != m_editor->m_pressRow || index.column() != m_editor->m_pressCol))
+            return;
         if (m_editor && index.isValid() && index != old) {
             if (!m_editor->aboutToMove(old.row(), old.column(), index.row(), index.column()))
                 return;
@@ -126,6 +167,93 @@ void placeOverCurrentCell(QTableWidget &grid, QWidget &editor)
     editor.setGeometry(topLeft.x(), topLeft.y(), std::max(width, 1), std::max(height, 1));
 }
 
+void ShowListEditor(QTableWidget &grid, QComboBox &list)
+{
+    const QModelIndex current = grid.currentIndex();
+    if (!current.isValid())
+        return;
+    const QRect cell = grid.visualRect(current);
+    QPoint topLeft = grid.viewport()->mapToGlobal(cell.topLeft());
+    if (QWidget *parent = list.parentWidget())
+        topLeft = parent->mapFromGlobal(topLeft);
+    const int width = (pixelsToTwips(cell.width()) - 8) / kTwipsPerPixel;
+    list.setGeometry(topLeft.x(), topLeft.y(), std::max(width, 1), list.sizeHint().height());
+    if (GridEditor *editor = GridEditor::of(&list))
+        editor->opened(&list);
+    list.show();
+    list.raise();
+    list.setFocus(Qt::OtherFocusReason);
+}
+
+void setCellText(QTableWidget &grid, int row, int col, const QString &text)
+{
+    QTableWidgetItem *item = itemOf(grid, row, col);
+    if (item->text() != text)
+        item->setText(text);
+}
+
+QString cellText(const QTableWidget &grid, int row, int col)
+{
+    const QTableWidgetItem *item = grid.item(row, col);
+    return item ? item->text() : QString();
+}
+
+void setCellAlignment(QTableWidget &grid, int row, int col, Qt::Alignment alignment)
+{
+    itemOf(grid, row, col)->setTextAlignment(alignment);
+}
+
+void setCellBackground(QTableWidget &grid, int row, int col, std::uint32_t colour)
+{
+    const colors::ColorResult c = colors::toQColor(colour, grid.palette());
+    itemOf(grid, row, col)->setBackground(c ? c.color : QColor(Qt::white));
+}
+
+void setCellPicture(QTableWidget &grid, int row, int col, const QPixmap &picture)
+{
+    if (!grid.property(kPictureDelegateProperty).toBool()) {
+        grid.setItemDelegate(new CellPictureDelegate(&grid));
+        grid.setProperty(kPictureDelegateProperty, true);
+    }
+    QTableWidgetItem *item = itemOf(grid, row, col);
+    if (picture.isNull())
+        item->setData(kCellPictureRole, QVariant());
+    else
+        item->setData(kCellPictureRole, QVariant::fromValue(picture));
+}
+
+QPixmap cellPicture(const QTableWidget &grid, int row, int col)
+{
+    const QTableWidgetItem *item = grid.item(row, col);
+    return item ? item->data(kCellPictureRole).value<QPixmap>() : QPixmap();
+}
+
+const QPixmap &CellPictures::checkBox(bool ticked)
+{
+    static const QPixmap boxes[2] = {[] {
+                                         QPixmap pm(CheckBoxSize, CheckBoxSize);
+                                         pm.fill(Qt::white);
+                                         QPainter p(&pm);
+                                         p.setPen(QColor(0x40, 0x40, 0x40));
+                                         p.drawRect(0, 0, CheckBoxSize - 1, CheckBoxSize - 1);
+                                         return pm;
+                                     }(),
+                                     [] {
+                                         QPixmap pm(CheckBoxSize, CheckBoxSize);
+                                         pm.fill(Qt::white);
+                                         QPainter p(&pm);
+                                         p.setPen(QColor(0x40, 0x40, 0x40));
+                                         p.drawRect(0, 0, CheckBoxSize - 1, CheckBoxSize - 1);
+                                         p.setRenderHint(QPainter::Antialiasing);
+                                         QPen tick(Qt::black, 2);
+                                         p.setPen(tick);
+                                         const QPointF pts[3] = {{3, 6.5}, {5.5, 9}, {10, 3.5}};
+                                         p.drawPolyline(pts, 3);
+                                         return pm;
+                                     }()};
+    return boxes[ticked ? 1 : 0];
+}
+
 void GridEditKeyDown(QTableWidget &grid, QLineEdit &editBox, std::int16_t &keyCode, int shift)
 {
     Q_UNUSED(shift);
@@ -184,6 +312,8 @@ GridEditor::GridEditor(QTableWidget *grid, QLineEdit *editBox, const Options &op
 
     addEditor(editBox);
     grid->installEventFilter(this);
+    m_viewport = grid->viewport();
+    m_viewport->installEventFilter(this);
 
     connect(grid->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (m_options.commitOnScroll)
@@ -217,6 +347,8 @@ GridEditor::~GridEditor()
             slot.widget->setProperty(kEditorProperty, QVariant());
         }
     }
+    if (m_viewport)
+        m_viewport->removeEventFilter(this);
     if (m_grid) {
         m_grid->removeEventFilter(this);
         m_grid->setProperty(kEditorProperty, QVariant());
@@ -409,16 +541,106 @@ bool GridEditor::eventFilter(QObject *watched, QEvent *event)
         }
         return false;
     }
-    if (watched == m_grid && grid() && event->type() == QEvent::KeyPress && m_keyPress) {
+    if (watched == m_viewport && m_viewport && grid())
+        return viewportEvent(event);
+    if (watched == m_grid && grid() && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         const QString text = key->text();
         if (text.isEmpty() || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
             return false;
         if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
             return false;
+        // Typed characters are the window's: no keyboard search, and Enter or Esc never
+        // reach the dialog's buttons.
         std::int16_t code = static_cast<std::int16_t>(text.at(0).unicode());
-        m_keyPress(code);
-        return code == 0 || isEditing();
+        if (m_keyPress)
+            m_keyPress(code);
+        return true;
     }
     return false;
+}
+
+GridEditor::Click GridEditor::clickAt(const QPoint &pos, Qt::MouseButton button) const
+{
+    QTableWidget *table = grid();
+    Click c{table->currentRow(), table->currentColumn(), m_endRow, m_endCol, button};
+    const QModelIndex at = table->indexAt(pos);
+    if (at.isValid()) {
+        c.endRow = std::max(at.row(), m_options.fixedRows);
+        c.endCol = std::max(at.column(), m_options.fixedCols);
+    }
+    if (c.endRow < 0) {
+        c.endRow = c.row;
+        c.endCol = c.col;
+    }
+    return c;
+}
+
+bool GridEditor::viewportEvent(QEvent *event)
+{
+    QTableWidget *table = grid();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        const QModelIndex at = table->indexAt(me->position().toPoint());
+        const bool onCell = at.isValid() && !isFixedCell(at.row(), at.column());
+        const bool again = event->type() == QEvent::MouseButtonDblClick && onCell && at.row() == m_pressRow &&
+                           at.column() == m_pressCol;
+        if (!onCell) {
+            m_mouseDown = false;
+            m_pressRow = m_pressCol = -1;
+            return false;
+        }
+        m_mouseDown = true;
+        m_skipRelease = again;
+        m_pressRow = at.row();
+        m_pressCol = at.column();
+        m_endRow = at.row();
+        m_endCol = at.column();
+        if (again && m_doubleClick) {
+            // The view's own double-click handling goes first, so the hook sees the grid as
+            // the double click left it.
+            m_mouseDown = false;
+            m_viewport->removeEventFilter(this);
+            QCoreApplication::sendEvent(m_viewport, event);
+            if (m_viewport)
+                m_viewport->installEventFilter(this);
+            m_mouseDown = true;
+            if (grid())
+                m_doubleClick(clickAt(me->position().toPoint(), me->button()));
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseMove: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (!m_mouseDown)
+            return false;
+        const QModelIndex at = table->indexAt(me->position().toPoint());
+        if (at.isValid()) {
+            m_endRow = std::max(at.row(), m_options.fixedRows);
+            m_endCol = std::max(at.column(), m_options.fixedCols);
+        }
+        return false;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (!m_mouseDown)
+            return false;
+        const bool skip = m_skipRelease;
+        m_skipRelease = false;
+        // The view finishes the release (its selection) before the click is reported.
+        m_viewport->removeEventFilter(this);
+        QCoreApplication::sendEvent(m_viewport, event);
+        if (m_viewport)
+            m_viewport->installEventFilter(this);
+        m_mouseDown = false;
+        if (!skip && m_click && grid())
+            m_click(clickAt(me->position().toPoint(), me->button()));
+        return true;
+    }
+    default:
+        return false;
+    }
 }

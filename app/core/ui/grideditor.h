@@ -13,12 +13,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QPixmap>
 #include <QTableWidget>
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+class QComboBox;
 class QKeyEvent;
 
 // Key codes of the edit box's key-down handling.
@@ -60,6 +62,32 @@ void GridEditKeyDown(QTableWidget &grid, QLineEdit &editBox, std::int16_t &keyCo
 // editor's parent. Used by ShowGridEditor and by windows that open a list over a cell.
 void placeOverCurrentCell(QTableWidget &grid, QWidget &editor);
 
+// Opens a list editor (a non-editable QComboBox joined with GridEditor::addEditor) over the
+// grid's current cell: left and top of the cell, the cell's width less 8 twips, the list's
+// own height; shown and focused. The caller selects its item first.
+void ShowListEditor(QTableWidget &grid, QComboBox &list);
+
+// ---- cell contents that never move the current cell
+
+// A cell's text, created when the cell has no item yet.
+void setCellText(QTableWidget &grid, int row, int col, const QString &text);
+QString cellText(const QTableWidget &grid, int row, int col);
+void setCellAlignment(QTableWidget &grid, int row, int col, Qt::Alignment alignment);
+// A cell's background, as a record colour (0x00BBGGRR or a 0x800000nn system colour).
+void setCellBackground(QTableWidget &grid, int row, int col, std::uint32_t colour);
+// A small picture drawn centred in the cell over its background (a null pixmap removes it).
+void setCellPicture(QTableWidget &grid, int row, int col, const QPixmap &picture);
+// The picture a cell shows (null when none).
+QPixmap cellPicture(const QTableWidget &grid, int row, int col);
+
+// The grids' own small pictures.
+namespace CellPictures {
+constexpr int CheckBoxSize = 13; // pixels
+constexpr int PictureSize = 19;  // every other cell picture
+// An empty check box, or one with a tick.
+const QPixmap &checkBox(bool ticked);
+} // namespace CellPictures
+
 class GridEditor : public QObject
 {
     Q_OBJECT
@@ -94,6 +122,20 @@ public:
     // selection move.
     using LeaveCellHook = std::function<void(int row, int col)>;
 
+    // A click, reported on the button's release. The current cell is where the press went
+    // down (a drag extends only the selection); end is the selection's other corner.
+    struct Click {
+        int row;
+        int col;
+        int endRow;
+        int endCol;
+        Qt::MouseButton button;
+        bool spansOneColumn() const { return endCol == col; }
+        // The selection was dragged upwards from the current row.
+        bool upwards() const { return endRow < row; }
+    };
+    using ClickHook = std::function<void(const Click &click)>;
+
     GridEditor(QTableWidget *grid, QLineEdit *editBox, const Options &options, QObject *parent = nullptr);
     ~GridEditor() override;
 
@@ -105,6 +147,10 @@ public:
     void setKeyDownHook(KeyDownHook hook) { m_keyDown = std::move(hook); }
     void setGridKeyPressHook(KeyPressHook hook) { m_keyPress = std::move(hook); }
     void setLeaveCellHook(LeaveCellHook hook) { m_leave = std::move(hook); }
+    // Clicks and double clicks on the grid's cells (never on fixed cells). A double click
+    // gives one click, then one double click.
+    void setClickHook(ClickHook hook) { m_click = std::move(hook); }
+    void setDoubleClickHook(ClickHook hook) { m_doubleClick = std::move(hook); }
 
     // Some in-cell editor is open (shown and not yet committed or cancelled).
     bool isEditing() const;
@@ -134,6 +180,7 @@ protected:
 private:
     friend class GridEditorSelectionModel;
     friend void ShowGridEditor(QTableWidget &, QLineEdit &, std::int16_t &);
+    friend void ShowListEditor(QTableWidget &, QComboBox &);
     struct Slot {
         QPointer<QWidget> widget;
         const QMetaObject *type = nullptr; // its class; differs while it is being destroyed
@@ -156,6 +203,17 @@ private:
     KeyDownHook m_keyDown;
     KeyPressHook m_keyPress;
     LeaveCellHook m_leave;
+    ClickHook m_click;
+    ClickHook m_doubleClick;
+    bool viewportEvent(QEvent *event);
+    Click clickAt(const QPoint &pos, Qt::MouseButton button) const;
+    QPointer<QWidget> m_viewport;
+    bool m_mouseDown = false;
+    bool m_skipRelease = false;
+    int m_pressRow = -1;
+    int m_pressCol = -1;
+    int m_endRow = -1;
+    int m_endCol = -1;
     bool m_busy = false;
     bool m_fixing = false;
 };

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "kernel/instance.h"
 #include "sim/dspcard/dspcard.h"
 #include "sim/dspcard/dspmem_client.h"
+#include "testsupport.h"
 
 using namespace kern;
 using namespace kern::dsp;
@@ -232,6 +234,38 @@ TEST_F(Kinds, AVersionTupleJustInsideTheWalkIsFound)
         const std::vector<uint32_t> log = std::string(file) == "carriers.ini" ? std::vector<uint32_t>{}
                                                                               : std::vector<uint32_t>{0x1005};
         EXPECT_EQ(uniqueValues(), log);
+        TearDown();
+    }
+}
+
+TEST_F(Kinds, TheBitstreamIsABareNameInTheCodeOrTheProgramFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path code = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path reference = code / "vexa1_fpga.bin";
+    ASSERT_TRUE(fs::exists(reference));
+    const fs::path outside = fs::path(orvoTestHome()) / "outside" / "code";
+    fs::create_directories(outside);
+    fs::copy_file(reference, outside.parent_path() / "planted.bin");
+    fs::copy_file(reference, fs::path(orvoTestHome()) / "board.bin");
+
+    // A name in the program folder is taken.
+    boot("fpga.ini", "bitstream = board.bin\n");
+    EXPECT_TRUE(card()->fpgaConfigured());
+    TearDown();
+
+    // Names that lead anywhere else are refused: the board cannot be
+    // configured and the driver does not load, as without a reference.
+    for (const std::string &name : {(outside.parent_path() / "planted.bin").string(), std::string("../planted.bin"),
+                                   std::string("outside/../board.bin")}) {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
+        boot("fpga.ini", "bitstream = " + name + "\n", STATUS_OBJECT_NAME_NOT_FOUND);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "fpga: bitstream '" + name +
+                      "' refused: a bitstream is a bare file name in the code or the program folder\n");
+        EXPECT_FALSE(card()->fpgaConfigured());
+        EXPECT_EQ(uniqueValues(), (std::vector<uint32_t>{0x1005, 0x2700, 3}));
         TearDown();
     }
 }

@@ -35,6 +35,8 @@ namespace {
 
 class Module;
 
+constexpr size_t kIdentBytes = 256;   // a module's identification bytes
+
 // What the carrier and its modules share; it outlives whichever goes first.
 struct CarrierCore {
     kern::SimBus *bus = nullptr;
@@ -186,7 +188,7 @@ private:
     std::shared_ptr<CarrierCore> m_core;
     const int m_slot;
     const uint32_t m_port;
-    uint8_t m_ident[256];
+    uint8_t m_ident[kIdentBytes];
     bool m_idMode = false;
     bool m_configPage = false;
     uint32_t m_page = 0;
@@ -273,8 +275,15 @@ private:
 };
 
 std::unique_ptr<kern::SimHardware> makeCarrier(kern::SimBus &bus, const kern::MachineSection &entry,
-                                               std::string *)
+                                               std::string *error)
 {
+    std::string why;
+    if (!entry.numbersWithin({{"port", 0, kLastPort - (7 * 1024 + 15)},   // eight slots of 16 ports
+                              {"irq", 0, kLastIrq}},
+                             &why)) {
+        *error = "carrier: " + why;
+        return nullptr;
+    }
     return std::make_unique<Carrier>(bus, entry);
 }
 
@@ -289,6 +298,14 @@ std::unique_ptr<kern::SimHardware> makeModule(kern::SimBus &bus, const kern::Mac
     const uint64_t slot = entry.number("slot", 0);
     if (slot > 7) {
         *error = "module: slot must be 0-7";
+        return nullptr;
+    }
+    std::string why;
+    if (!cardNumbersWithin(entry,
+                           {{"carrier", 0, kLastPort}, {"slotword", 0, 0xFF},
+                            {"tuplesat", 0, kIdentBytes - 1}},   // one tuple byte per identification byte
+                           &why)) {
+        *error = "module: " + why;
         return nullptr;
     }
     const auto port = static_cast<uint32_t>(entry.number("carrier", 0x200));

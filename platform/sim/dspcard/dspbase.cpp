@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -422,6 +423,11 @@ void SimDspCard::latchWriteBlock(const void *buffer, size_t count)
 void SimDspCard::attachClient(const std::string &name, const kern::MachineSection &entry)
 {
     DspMemoryClientFactory f = findDspMemoryClient(name);
+    if (!f && !kern::isBareFileName(name)) {
+        // It becomes part of a library's path in the code folder.
+        std::fprintf(stderr, "dspcard: memclient '%s' refused: a DSP-memory client is a bare name\n", name.c_str());
+        return;
+    }
     if (!f) {
         static std::mutex loadMutex;
         static std::set<std::string> tried;
@@ -441,6 +447,17 @@ void SimDspCard::attachClient(const std::string &name, const kern::MachineSectio
         return;
     }
     m_client = f(*this, entry);
+}
+
+bool cardNumbersWithin(const kern::MachineSection &entry, const std::vector<kern::MachineSection::Range> &own,
+                       std::string *why)
+{
+    static const std::vector<kern::MachineSection::Range> shared = {
+        {"fault.stuck", 0, 0xFFFFFFFF},      {"fault.stuckmask", 0, 0xFFFFFFFF},
+        {"fault.stuckvalue", 0, 0xFFFFFFFF}, {"flash.busyreads", 0, 0xFFFFFFFF},
+        {"memclient.channels", 0, 0xFF},     // a byte of the calibration block
+    };
+    return entry.numbersWithin(shared, why) && entry.numbersWithin(own, why);
 }
 
 std::vector<uint8_t> identificationTuples(const std::string &maker, const std::string &model, uint32_t at)

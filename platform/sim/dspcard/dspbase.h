@@ -141,4 +141,14 @@ std::vector<uint8_t> identificationTuples(const std::string &maker, const std::s
 // signature bytes and the slot word 13 bytes further on.
 void plantSignature(SimDspCard &card, int kind, const std::string &place, uint8_t slotWord);
 
+// The I/O port space the simulated cards sit in, and the interrupt lines.
+inline constexpr uint64_t kLastPort = 0xFFFF;
+inline constexpr uint64_t kLastIrq = 15;
+
+// Checks the numbers every card's entry may give (fault switches, flash, the
+// DSP-memory client's) and then `own`, the type's; false with *why naming the
+// first key outside what the card holds. Factories call it before building.
+bool cardNumbersWithin(const kern::MachineSection &entry, const std::vector<kern::MachineSection::Range> &own,
+                       std::string *why);
+
 } // namespace sim

@@ -4,8 +4,9 @@
 // Hardware entry ([hardware <name>] with type = fpga):
 //   port        I/O base of its 16 ports (default 0x340)
 //   irq         its interrupt line (default 11)
-//   bitstream   the reference the download is checked against (default
-//               "<code folder>/vexa1_fpga.bin", written by the build's
+//   bitstream   the reference the download is checked against: a bare file
+//               name in the code folder or else the program folder (default
+//               "vexa1_fpga.bin", written into the code folder by the build's
 //               placeholder generator); without one the FPGA never configures
 //   memclient, fault.absent, fault.keepword0, fault.stuck*   as for the PC card
 //   fault.bitstream = 1   a download never matches
@@ -34,13 +35,13 @@
 // Register 1: bit 0x80 releases and holds the DSP as control A of a kind-1
 // card does. Register 2: bit 0 enables the board's interrupt; the interrupt
 // source raises the line only while it is enabled.
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "dspbase.h"
 #include "kernel/ddk.h"
+#include "outsidefile.h"
 
 namespace sim {
 
@@ -52,12 +53,7 @@ public:
     {
         m_port = static_cast<uint32_t>(entry.number("port", 0x340));
         m_irq = static_cast<unsigned>(entry.number("irq", 11));
-        const std::string path = entry.get("bitstream", bus.codeFolder() + "/vexa1_fpga.bin");
-        std::ifstream in(path, std::ios::binary);
-        if (in)
-            m_reference.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (m_reference.empty())
-            kern::debugPrint("fpga: no bitstream reference at %s; the board cannot be configured\n", path.c_str());
+        loadReference(bus, entry.get("bitstream", "vexa1_fpga.bin"));
         m_received.assign(m_reference.size(), 0);
         m_configured = m_sw.alreadyConfigured.load();
         bus.mapPorts(m_port, 16, this);
@@ -183,6 +179,34 @@ protected:
     }
 
 private:
+    // The reference is a bare file name, looked for in the code folder, then
+    // in the program folder; a name that could lead elsewhere is refused.
+    void loadReference(kern::SimBus &bus, const std::string &name)
+    {
+        if (!kern::isBareFileName(name)) {
+            std::fprintf(stderr,
+                         "fpga: bitstream '%s' refused: a bitstream is a bare file name in the code or the "
+                         "program folder\n",
+                         name.c_str());
+            return;
+        }
+        for (const std::string &folder : {bus.codeFolder(), bus.programFolder()}) {
+            std::string text, why;
+            const std::string path = folder + "/" + name;
+            const orvo::OutsideRead r = orvo::readOutsideFile(path, &text, &why);
+            if (r == orvo::OutsideRead::Refused) {
+                std::fprintf(stderr, "fpga: bitstream %s %s\n", path.c_str(), why.c_str());
+                return;
+            }
+            if (r == orvo::OutsideRead::Ok) {
+                m_reference.assign(text.begin(), text.end());
+                break;
+            }
+        }
+        if (m_reference.empty())
+            kern::debugPrint("fpga: no bitstream reference '%s'; the board cannot be configured\n", name.c_str());
+    }
+
     enum class Next { Register1, Register2 };
 
     uint32_t address() const { return (m_page << 15) | (m_counter << 2); }
@@ -249,8 +273,13 @@ private:
 };
 
 std::unique_ptr<kern::SimHardware> makeFpgaBoard(kern::SimBus &bus, const kern::MachineSection &entry,
-                                                 std::string *)
+                                                 std::string *error)
 {
+    std::string why;
+    if (!cardNumbersWithin(entry, {{"port", 0, kLastPort - 15}, {"irq", 0, kLastIrq}}, &why)) {
+        *error = "fpga: " + why;
+        return nullptr;
+    }
     return std::make_unique<FpgaBoard>(bus, entry);
 }
 

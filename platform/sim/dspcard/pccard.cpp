@@ -50,6 +50,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kConfigOption = 0x1E0;
+constexpr size_t kAttributeBytes = 4096;
 
 // The 82365-style socket controller: an index port and a data port in front
 // of 256 byte registers, 64 per socket.
@@ -125,7 +126,7 @@ public:
             bus.mapPorts(m_controllerBase, 2, m_controller);
         }
         bus.mapPorts(m_io, 16, this);
-        bus.mapMemory(m_attributePhys, 4096, this);
+        bus.mapMemory(m_attributePhys, kAttributeBytes, this);
     }
 
     ~PcCard() override
@@ -194,7 +195,7 @@ public:
         if (floating() || answersAllOnes())
             return ones(width);
         uint32_t v = 0;
-        for (unsigned i = 0; i < width && offset + i < 4096; ++i)
+        for (unsigned i = 0; i < width && offset + i < kAttributeBytes; ++i)
             v |= uint32_t(attributeByte(static_cast<uint32_t>(offset + i))) << (8 * i);
         return v;
     }
@@ -235,7 +236,7 @@ private:
     uint32_t m_io = 0x300;
     unsigned m_irq = 10;
     uint64_t m_attributePhys = 0xD0000;
-    uint8_t m_attribute[4096];
+    uint8_t m_attribute[kAttributeBytes];
 };
 
 std::unique_ptr<kern::SimHardware> makePcCard(kern::SimBus &bus, const kern::MachineSection &entry,
@@ -249,6 +250,18 @@ std::unique_ptr<kern::SimHardware> makePcCard(kern::SimBus &bus, const kern::Mac
     const uint64_t socket = entry.number("socket", 0);
     if (socket > 7) {
         *error = "pccard: socket must be 0-7";
+        return nullptr;
+    }
+    std::string why;
+    if (!cardNumbersWithin(entry,
+                           {{"controller", 0, kLastPort - 1},           // index and data port
+                            {"io", 0, kLastPort - 15},                  // 16 ports
+                            {"irq", 0, kLastIrq},
+                            {"attribute", 0, 0x100000000ull - kAttributeBytes},   // below 4 GB
+                            {"slotword", 0, 0xFF},
+                            {"tuplesat", 0, kAttributeBytes / 2 - 1}},   // tuple byte n at 2n
+                           &why)) {
+        *error = "pccard: " + why;
         return nullptr;
     }
     return std::make_unique<PcCard>(bus, entry, static_cast<int>(kind));

@@ -110,6 +110,12 @@ class DspProgramModel : public sim::DspMemoryClient
     sim::DspMemoryAccess &memory() { return m_mem; }
     MeasureUnit &measure() { return *m_measure; }
 
+    // The number k of the next strike on the simulated part. It counts on for
+    // the life of the card, across releases and whichever command strikes, so
+    // a new arming never replays the parts already struck; a given seed still
+    // gives the same parts in the same order from the start.
+    uint64_t nextHit() { return ++m_hits; }
+
   private:
     void boot();
     void takeCommand();
@@ -131,6 +137,7 @@ class DspProgramModel : public sim::DspMemoryClient
     int m_bootCountdown = 0;
     uint32_t m_commandsTaken = 0;
     std::unique_ptr<MeasureUnit> m_measure;
+    std::atomic<uint64_t> m_hits{0};
 };
 
 } // namespace dspprog

@@ -85,9 +85,7 @@ MeasureUnit::MeasureUnit(DspProgramModel &model) : m_model(model) {}
 void MeasureUnit::onRelease()
 {
     m_state = State::Idle;
-    m_k = 0;
     m_nextStrikeMs = -1;
-    m_model.faults().lastStrike = 0;
     const std::string folder = m_model.memory().programFolder();
     const auto ini = simpart::readDspSimIni(folder + "/" + simpart::kDspSimIniName);
     m_settings = ini.settings;
@@ -189,7 +187,7 @@ bool MeasureUnit::strikeDue()
 
 void MeasureUnit::strike()
 {
-    ++m_k;
+    m_k = m_model.nextHit();
     m_model.faults().lastStrike = m_k;
     m_strikeMs = m_nowMs;
     const double interval = std::clamp(m_settings.strikeInterval > 0 ? m_settings.strikeInterval : 1.5, 0.001, 1e6);

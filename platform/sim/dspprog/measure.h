@@ -41,7 +41,7 @@ class MeasureUnit
   public:
     explicit MeasureUnit(DspProgramModel &model);
 
-    // The program was released at its entry: settings read again, k from 1.
+    // The program was released at its entry: settings read again (k counts on).
     void onRelease();
     void onHalt();
     // Any command the program takes ends a measurement that still waits.
@@ -53,7 +53,7 @@ class MeasureUnit
     void tick();
 
     const simpart::PartSettings &settings() const { return m_settings; }
-    uint64_t strikes() const { return m_k; }
+    uint64_t lastHit() const { return m_k; }
 
   private:
     enum class State { Idle, Waiting, Recording };

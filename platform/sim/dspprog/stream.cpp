@@ -62,7 +62,6 @@ DspProgramModel::Outcome Streamer::start(DspProgramModel &m)
         m_startNs = -1;
         m_blocks = 0;
         m_posted = 0;
-        m_k = 0;
         m_strikes.clear();
         m_nextStrike = std::llround(simpart::kFirstStrikeDelay * m_rate);
         m_active = true;
@@ -71,10 +70,10 @@ DspProgramModel::Outcome Streamer::start(DspProgramModel &m)
     return DspProgramModel::Outcome{{MsgDone}};
 }
 
-void Streamer::addStrike(int64_t at)
+void Streamer::addStrike(DspProgramModel &m, int64_t at)
 {
-    ++m_k;
-    simpart::StruckPart hit(m_settings, m_k);
+    const uint64_t k = m.nextHit();
+    simpart::StruckPart hit(m_settings, k);
     int64_t trigger = -1;
     if (m_trigger > 0) {
         simpart::ChannelSpec channel{m_rate, m_fullScale[m_trigger - 1], simpart::ChannelRole::Trigger,
@@ -82,7 +81,7 @@ void Streamer::addStrike(int64_t at)
         if (auto t = hit.triggerSample(channel, m_level))
             trigger = at + *t;
     }
-    m_strikes.push_back({at, trigger, m_k});
+    m_strikes.push_back({at, trigger, k});
     // Older strikes have rung out long ago; keep the list short.
     if (m_strikes.size() > 4)
         m_strikes.erase(m_strikes.begin());
@@ -95,7 +94,7 @@ void Streamer::acquire(DspProgramModel &m, int64_t block)
     Switches &sw = m.faults();
     const int mode = sw.strikeMode.load();
     while (mode == StrikePaced && m_nextStrike < end) {
-        addStrike(m_nextStrike);
+        addStrike(m, m_nextStrike);
         m_nextStrike += std::max<int64_t>(1, std::llround(m_settings.strikeInterval * m_rate));
     }
     bool requested = m_strikeRequest.exchange(false);
@@ -106,7 +105,7 @@ void Streamer::acquire(DspProgramModel &m, int64_t block)
         requested = requested || r > 0;
     }
     if (requested && mode != StrikeNever)
-        addStrike(first);
+        addStrike(m, first);
     if (!m_strikes.empty())
         sw.lastStrike.store(m_strikes.back().k);
 

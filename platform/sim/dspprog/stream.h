@@ -49,7 +49,7 @@ class Streamer
         uint64_t k;
     };
     void acquire(DspProgramModel &m, int64_t block);
-    void addStrike(int64_t at);
+    void addStrike(DspProgramModel &m, int64_t at);
 
     simpart::PartSettings m_settings;
     int m_n = 0, m_c = 1, m_trigger = 0;
@@ -60,7 +60,6 @@ class Streamer
     bool m_prepared = false;
     int64_t m_startNs = -1;
     int64_t m_nextStrike = 0;
-    uint64_t m_k = 0;
     std::vector<Strike> m_strikes;
     std::vector<uint32_t> m_words;
     std::vector<int16_t> m_counts;

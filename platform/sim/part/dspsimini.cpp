@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <system_error>
+
+#include "outsidefile.h"
 
 namespace simpart
 {
@@ -59,6 +61,17 @@ bool toU64(std::string_view s, std::uint64_t &out)
     return true;
 }
 
+std::string shown(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// Problems already written, so a file read at every arming reports each once.
+std::mutex g_reportedMutex;
+std::set<std::string> g_reported;
+
 } // namespace
 
 DspSimIni parseDspSimIni(std::string_view text)
@@ -84,7 +97,7 @@ DspSimIni parseDspSimIni(std::string_view text)
         };
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) {
-            problem("not a key = value line");
+            problem("not a key = value line; ignored");
             continue;
         }
         const std::string key = lower(trim(line.substr(0, eq)));
@@ -95,23 +108,23 @@ DspSimIni parseDspSimIni(std::string_view text)
             if (toDouble(value, d) && d > 0)
                 set.strikeInterval = d;
             else
-                problem("strike_interval must be a number of seconds above 0");
+                problem("strike_interval must be a number of seconds above 0; kept " + shown(set.strikeInterval));
         } else if (key == "bad_share") {
             if (toDouble(value, d) && d >= 0 && d <= 1)
                 set.badShare = d;
             else
-                problem("bad_share must be a number from 0 to 1");
+                problem("bad_share must be a number from 0 to 1; kept " + shown(set.badShare));
         } else if (key == "noise") {
             if (toDouble(value, d) && d >= 0 && d <= 1)
                 set.noise = d;
             else
-                problem("noise must be a fraction of full scale from 0 to 1");
+                problem("noise must be a fraction of full scale from 0 to 1; kept " + shown(set.noise));
         } else if (key == "seed") {
             std::uint64_t s = 0;
             if (toU64(value, s))
                 set.seed = s;
             else
-                problem("seed must be an unsigned integer");
+                problem("seed must be an unsigned integer; kept " + std::to_string(set.seed));
         } else if (key == "mode") {
             Mode m;
             double parts[3] = {0, 0, 0};
@@ -132,7 +145,8 @@ DspSimIni parseDspSimIni(std::string_view text)
             m.decay = parts[1];
             m.amplitude = parts[2];
             if (!ok || count != 3 || !(m.frequency > 0) || !(m.decay > 0) || !(m.amplitude >= 0)) {
-                problem("mode must be frequency (Hz, > 0), decay time (s, > 0), amplitude (V, >= 0)");
+                problem("mode must be frequency (Hz, > 0), decay time (s, > 0), amplitude (V, >= 0); "
+                        "this mode is left out");
                 continue;
             }
             if (!modesFromFile) {
@@ -140,12 +154,12 @@ DspSimIni parseDspSimIni(std::string_view text)
                 modesFromFile = true;
             }
             if (set.modes.size() >= kMaxModes) {
-                problem("more than " + std::to_string(kMaxModes) + " modes");
+                problem("more than " + std::to_string(kMaxModes) + " modes; this mode is left out");
                 continue;
             }
             set.modes.push_back(m);
         } else {
-            problem("unknown key '" + key + "'");
+            problem("unknown key '" + key + "'; ignored");
         }
     }
     return ini;
@@ -153,19 +167,25 @@ DspSimIni parseDspSimIni(std::string_view text)
 
 DspSimIni readDspSimIni(const std::string &path)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        DspSimIni ini;
-        ini.problems.push_back(path + ": cannot be read");
+    DspSimIni ini;
+    std::string text, why;
+    switch (orvo::readOutsideFile(path, &text, &why)) {
+    case orvo::OutsideRead::Missing:
         return ini;
+    case orvo::OutsideRead::Refused:
+        ini.problems.push_back("not read, it " + why + "; the defaults are kept");
+        break;
+    case orvo::OutsideRead::Ok:
+        ini = parseDspSimIni(text);
+        ini.found = true;
+        break;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    DspSimIni ini = parseDspSimIni(text.str());
-    ini.found = true;
+    std::lock_guard lock(g_reportedMutex);
+    for (const std::string &p : ini.problems) {
+        const std::string line = path + ": " + p;
+        if (g_reported.insert(line).second)
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
     return ini;
 }
 

@@ -5,8 +5,9 @@
 // Format: plain text, one `key = value` per line. Blanks around keys and
 // values are ignored, keys are case-insensitive, `#` or `;` starts a comment
 // (whole line or after a value), `[section]` lines are accepted and ignored.
-// Unknown keys and values that do not parse or are out of range are reported
-// and leave the default in force. Keys:
+// Unknown keys and values that do not parse or are out of range leave the
+// value in force; the reader writes each such problem once to standard error,
+// as one line naming the file, the line and what was kept. Keys:
 //
 //   strike_interval = 1.5           seconds between strikes (> 0)
 //   mode = 2500, 0.050, 0.045       one resonance mode: frequency in Hz (> 0),
@@ -36,14 +37,16 @@ inline constexpr std::size_t kMaxModes = 32;
 struct DspSimIni {
     PartSettings settings;             // defaults where the file says nothing valid
     bool found = false;                // the file existed and was read
-    std::vector<std::string> problems; // "line 3: ..." for every line that was not taken
+    std::vector<std::string> problems; // "line 3: ...; kept 0.25" for every line that was not taken
 };
 
 // Parses the text of the file.
 DspSimIni parseDspSimIni(std::string_view text);
 
-// Reads the file at path; a file that does not exist or cannot be read gives
-// the defaults (an unreadable existing file is also reported in problems).
+// Reads the file at path and writes its problems to standard error (each
+// once per process). A file that does not exist gives the defaults; so does
+// one that is no regular file, is longer than 1 MiB or cannot be read, which
+// is a problem. The file is opened without blocking.
 DspSimIni readDspSimIni(const std::string &path);
 
 } // namespace simpart

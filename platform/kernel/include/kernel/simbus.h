@@ -30,7 +30,22 @@ struct MachineSection {
     // Decimal, 0x hexadecimal or 0 octal; `fallback` when missing or not a number.
     uint64_t number(const std::string &key, uint64_t fallback = 0) const;
     bool flag(const std::string &key, bool fallback = false) const; // 1/0, yes/no, true/false, on/off
+
+    // What a device can hold for one of its numeric keys.
+    struct Range {
+        const char *key;
+        uint64_t lo, hi;
+    };
+    // True when every listed key that is present is a number within its
+    // range. Otherwise false, with *why naming the first key that is not
+    // ("tuplesat = 4294967295 is outside 0-2047"); a factory refuses the
+    // entry then, before it builds anything from the value.
+    bool numbersWithin(const std::vector<Range> &ranges, std::string *why) const;
 };
+
+// A file name the machine file may give: it names a file in the folder it is
+// looked up in and nothing else (not empty, no '/', no "..").
+bool isBareFileName(const std::string &name);
 
 class PortDevice {
 public:

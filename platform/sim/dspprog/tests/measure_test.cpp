@@ -246,10 +246,12 @@ TEST_F(Measure, SpectraInTheResultBufferShowTheModesAtTheirLines)
 
 TEST_F(Measure, AveragesLeaveSumsUnlessTheModeIsOne)
 {
+    // Without noise and bad parts every strike is the same part.
+    std::ofstream(mem.m_folder + "/dspsim.ini") << "bad_share = 0\nnoise = 0\n";
     std::vector<float> single;
     for (int32_t mode : {1, 0}) {
         SCOPED_TRACE(mode);
-        release(); // k from 1 again: the same two strikes
+        release();
         setup(kN, -819, kFull, mode, 2);
         onDemand();
         command(CmdMeasureAverage);
@@ -279,7 +281,7 @@ TEST_F(Measure, ArmPostsFinishedAsTheLastMessage)
     EXPECT_EQ(mem.readWord(kFlagWord) & kFlagEndWait, kFlagEndWait);
 }
 
-TEST_F(Measure, SettingsFileIsReadAtEveryReleaseAndKCountsFromOne)
+TEST_F(Measure, SettingsFileIsReadAtEveryReleaseAndKCountsOn)
 {
     hit();
     hit();
@@ -293,9 +295,9 @@ TEST_F(Measure, SettingsFileIsReadAtEveryReleaseAndKCountsFromOne)
     EXPECT_EQ(model.measure().settings().badShare, 1.0);
     EXPECT_EQ(model.measure().settings().seed, 9u);
     hit();
-    EXPECT_EQ(model.faults().lastStrike.load(), 1u);
+    EXPECT_EQ(model.faults().lastStrike.load(), 3u) << "a release does not replay the parts struck";
     const std::vector<float> resp = timeBlock(2);
-    const simpart::StruckPart part(model.measure().settings(), 1);
+    const simpart::StruckPart part(model.measure().settings(), 3);
     EXPECT_TRUE(part.bad());
     const auto at = part.triggerSample({kRate, kFull, simpart::ChannelRole::Trigger, 1}, 0.1);
     std::vector<int16_t> counts(kN);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "testsupport.h"
 
 namespace
@@ -91,6 +93,71 @@ TEST(DspSimIni, DefaultsAndFiles)
     EXPECT_EQ(read.settings.seed, 42u);
     EXPECT_EQ(read.settings.badShare, 0.0);
     EXPECT_EQ(read.settings.modes.size(), 4u);
+}
+
+TEST(DspSimIni, AFileThatIsNoBoundedRegularFileIsRefusedWithoutBlocking)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(orvoTestHome()) / "refused";
+    fs::create_directories(dir);
+    std::ofstream(dir / "big.ini") << "seed = 7\n" << std::string(2u << 20, ';');
+    ASSERT_EQ(mkfifo((dir / "pipe.ini").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.ini");
+    const struct {
+        const char *name, *why;
+    } cases[] = {
+        {"big.ini", "is longer than 1 MiB"},
+        {"pipe.ini", "is not a regular file"},
+        {"zero.ini", "is not a regular file"},
+    };
+    const PartSettings defaults;
+    for (const auto &c : cases) {
+        const std::string path = (dir / c.name).string();
+        testing::internal::CaptureStderr();
+        const DspSimIni ini = readDspSimIni(path);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  path + ": not read, it " + c.why + "; the defaults are kept\n");
+        EXPECT_FALSE(ini.found) << c.name;
+        EXPECT_EQ(ini.settings.seed, defaults.seed) << c.name;
+    }
+}
+
+TEST(DspSimIni, EachProblemIsWrittenOnceNamingItsLineAndWhatWasKept)
+{
+    const std::string path = orvoTestHome() + "/problems-dspsim.ini";
+    std::ofstream(path) << "bad_share = 0.5\n"
+                           "bad_share = 2\n"
+                           "colour = red\n"
+                           "seed = -4\n"
+                           "mode = 100, 0.1\n"
+                           "noise = loud\n"
+                           "strike_interval = 0\n"
+                           "just words\n";
+    const std::string expected = path + ": line 2: bad_share must be a number from 0 to 1; kept 0.5\n" +
+                                 path + ": line 3: unknown key 'colour'; ignored\n" +
+                                 path + ": line 4: seed must be an unsigned integer; kept 1\n" +
+                                 path +
+                                 ": line 5: mode must be frequency (Hz, > 0), decay time (s, > 0), amplitude "
+                                 "(V, >= 0); this mode is left out\n" +
+                                 path + ": line 6: noise must be a fraction of full scale from 0 to 1; kept 0.0005\n" +
+                                 path + ": line 7: strike_interval must be a number of seconds above 0; kept 1.5\n" +
+                                 path + ": line 8: not a key = value line; ignored\n";
+    testing::internal::CaptureStderr();
+    const DspSimIni first = readDspSimIni(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ(first.problems.size(), 7u);
+    EXPECT_EQ(first.settings.badShare, 0.5);
+
+    // The card reads the file at every arming: the same problems are not repeated.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readDspSimIni(path).problems.size(), 7u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    // A new problem is.
+    std::ofstream(path, std::ios::app) << "seed = x\n";
+    testing::internal::CaptureStderr();
+    readDspSimIni(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), path + ": line 9: seed must be an unsigned integer; kept 1\n");
 }
 
 } // namespace

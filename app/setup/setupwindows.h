@@ -1,0 +1,43 @@
+#pragma once
+// SetupWindows: the one implementation of the dialogs interface. main.cpp makes it before
+// the main window, hands it to the window as frmNDT::Deps::windows and gives it the window
+// once that exists. It shows the setup, limit-editing and report windows the way each is
+// always shown; a window whose part is not built yet shows nothing.
+#include "dialogs_iface.h"
+
+#include <functional>
+#include <set>
+
+class AppState;
+class MainWindowIface;
+class QWidget;
+
+class SetupWindows : public SetupWindowsIface
+{
+  public:
+    // `picture` and `reports` are the objects the main window is handed as Deps::picture and
+    // Deps::reports, so there is one part-picture window and one report writer.
+    SetupWindows(AppState &state, PictureWindowIface &picture, ReportWriterIface &reports);
+    ~SetupWindows() override;
+
+    void setMainWindow(MainWindowIface *window) { m_window = window; }
+    MainWindowIface *mainWindow() const { return m_window; }
+
+    int show(SetupWindow window, bool modal) override;
+    bool isLoaded(SetupWindow window) const override;
+    PictureWindowIface &frmMTG() override { return m_picture; }
+    ReportWriterIface &reports() override { return m_reports; }
+
+    // Called with each modal window once it is shown and before it runs (tests drive it).
+    void setOnModalShown(std::function<void(SetupWindow, QWidget *)> hook) { m_onModalShown = std::move(hook); }
+
+  private:
+    int showConfig();
+
+    AppState &m_state;
+    PictureWindowIface &m_picture;
+    ReportWriterIface &m_reports;
+    MainWindowIface *m_window = nullptr;
+    std::set<SetupWindow> m_loaded;
+    std::function<void(SetupWindow, QWidget *)> m_onModalShown;
+};
