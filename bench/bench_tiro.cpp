@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "fastest_reporter.h"
 #include "struckpart.h"
 #include "tiro.h"
 #include "tirosim.h"
@@ -106,34 +106,12 @@ void BM_ModelRecords(benchmark::State &state)
 BENCHMARK(BM_ReadScans)->Arg(8192)->Arg(65536)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(3);
 BENCHMARK(BM_ModelRecords)->Arg(8192)->Arg(65536)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                // The fastest repetition: the machine is shared, slow runs are other load.
-                // "BM_ReadScans/8192/repeats:3/manual_time" -> "BM_ReadScans/8192"
-                std::string name = r.benchmark_name();
-                for (const char *tail : {"/manual_time", "/repeats:"})
-                    if (auto at = name.find(tail); at != std::string::npos)
-                        name.erase(at);
-                const auto [it, fresh] = times.emplace(name, r.GetAdjustedRealTime());
-                if (!fresh)
-                    it->second = std::min(it->second, r.GetAdjustedRealTime());
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    FastestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char *size : {"8192", "65536"}) {
         const auto r = reporter.times.find(std::string("BM_ReadScans/") + size);

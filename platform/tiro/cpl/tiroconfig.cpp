@@ -394,20 +394,24 @@ bool TiroConfigWindow::refuse(const QString &why)
     return false;
 }
 
+bool TiroConfigWindow::apply(const Edit &e)
+{
+    QString why, none;
+    QTextStream sink(&none);
+    if (!applyEdit(m_units, e, sink, &why))
+        return refuse(why);
+    m_message->clear();
+    return true;
+}
+
 void TiroConfigWindow::add()
 {
     Edit e;
     e.op = Edit::Add;
     e.name = m_name->text();
     e.code = m_type->currentData().toInt();
-    QString why, none;
-    QTextStream sink(&none);
-    if (!applyEdit(m_units, e, sink, &why)) {
-        refuse(why);
-        return;
-    }
-    m_message->clear();
-    fill(int(m_units.size()) - 1);
+    if (apply(e))
+        fill(int(m_units.size()) - 1);
 }
 
 void TiroConfigWindow::removeSelected()
@@ -429,14 +433,8 @@ void TiroConfigWindow::renameSelected()
     e.op = Edit::Rename;
     e.name = m_units[size_t(r)].name;
     e.other = m_name->text();
-    QString why, none;
-    QTextStream sink(&none);
-    if (!applyEdit(m_units, e, sink, &why)) {
-        refuse(why);
-        return;
-    }
-    m_message->clear();
-    fill(r);
+    if (apply(e))
+        fill(r);
 }
 
 void TiroConfigWindow::typeChosen(int index)
@@ -448,9 +446,7 @@ void TiroConfigWindow::typeChosen(int index)
     e.op = Edit::Type;
     e.name = m_units[size_t(r)].name;
     e.code = m_type->itemData(index).toInt();
-    QString why, none;
-    QTextStream sink(&none);
-    if (applyEdit(m_units, e, sink, &why))
+    if (apply(e))
         fill(r);
 }
 

@@ -78,6 +78,7 @@ class TiroConfigWindow : public QDialog
     void save();
     int current() const;
     bool refuse(const QString &why);
+    bool apply(const Edit &edit);
 
     QString m_path;
     std::vector<tiro::Unit> m_units;
