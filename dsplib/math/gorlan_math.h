@@ -53,8 +53,9 @@ int applyWindow(int channel, int type, float shape, int n, float *buffer, int st
 
 // Amplitude correction that belongs to a window: the value written to the
 // DSP's correction word (or the replay block) for `windowType` under
-// `dataType` (2 always gives 1.0). Types outside 0..9 are windowed as
-// Hanning, so they get Hanning's correction.
+// `dataType` (2 always gives 1.0). Type -1 reads the table's unused first
+// entry (0.0); types outside -1..9 are windowed as Hanning, so they get
+// Hanning's correction. SetDataType and loadw both use it.
 float windowCorrection(int dataType, int windowType);
 
 // DSP byte addresses of the window words in the parameter block.
