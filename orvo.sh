@@ -12,6 +12,8 @@ PACKAGES=(
   libxlsxwriter-dev libgtest-dev libgmock-dev
   python3-scipy python3-numpy python3-openpyxl sox
   libbenchmark-dev clang libclang-rt-14-dev
+  # the application font, whose metrics the windows' geometry was made for
+  fonts-liberation2
   # the result sounds reach the sound card through these (left out as mere recommendations)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )

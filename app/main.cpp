@@ -9,6 +9,7 @@
 #include "programfolder.h"
 #include "setupwindows.h"
 #include "standins.h"
+#include "ui/textfit.h"
 #include "version.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ int main(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
+    useApplicationFont();
     QApplication::setApplicationName(appTitle());
     QApplication::setApplicationVersion(
         QStringLiteral("%1.%2.%3").arg(AppVersionMajor).arg(AppVersionMinor).arg(AppVersionRevision));

@@ -1,4 +1,6 @@
-// Gives widget tests one QApplication for the whole binary.
+// Gives widget tests one QApplication for the whole binary, in the program's font.
+#include "ui/textfit.h"
+
 #include <QApplication>
 #include <memory>
 
@@ -9,6 +11,7 @@ std::unique_ptr<QApplication> g_app;
 void orvoTestAppInit(int &argc, char **argv)
 {
     g_app = std::make_unique<QApplication>(argc, argv);
+    useApplicationFont();
 }
 
 void orvoTestAppDone()

@@ -24,6 +24,8 @@ class AppState
     qint16 ProjectReadOnly = BoolNo;
     // Counts project loads; windows that copied the project compare it to see that it changed.
     quint64 projectGeneration = 0;
+    // The load (projectGeneration) for which a missing template file was last reported.
+    quint64 templateMissingToldAt = ~quint64(0);
     TProject Project;
     TProjectHeader ProjectHeader;
     TProjectHeader PrevProjectHeader;

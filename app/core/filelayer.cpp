@@ -2,10 +2,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
 #include <QMap>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +35,7 @@ struct FileFaults::Impl {
     };
 
     QMap<int, Plan> plans;
+    QMap<QString, int> openFailures; // path -> errno
     int ops = 0;
     bool crashed = false;
     QStringList log;
@@ -116,6 +121,11 @@ void FileFaults::crashAt(int op)
     d->plans[op] = {Impl::Action::Crash, EIO, 0};
 }
 
+void FileFaults::failOpen(const QString &path, int err)
+{
+    d->openFailures[path] = err;
+}
+
 int FileFaults::operations() const
 {
     return d->ops;
@@ -151,22 +161,52 @@ LayerFile &LayerFile::operator=(LayerFile &&other) noexcept
     return *this;
 }
 
+namespace
+{
+
+// Opens without waiting (a named pipe would block an ordinary open) and keeps the
+// descriptor only for a regular file; the descriptor then blocks again as usual.
+int openRegular(const QByteArray &path, int flags, int *err)
+{
+    int fd = ::open(path.constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *err = errno;
+        return -1;
+    }
+    struct stat st {
+    };
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *err = -1;
+        return -1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        *err = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 OrvoError LayerFile::open(const QString &path, FileOpen mode, const QString &source)
 {
     close();
     if (path.isEmpty())
         return makeError(ErrNo::BadFileName, source);
+    if (g_faults) {
+        auto it = g_faults->openFailures.find(path);
+        if (it != g_faults->openFailures.end())
+            return errorFromErrno(it.value(), source);
+    }
     QByteArray p = QFile::encodeName(path);
+    int err = 0;
     if (mode == FileOpen::Read) {
-        int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+        int fd = openRegular(p, O_RDONLY, &err);
         if (fd < 0)
-            return errorFromErrno(errno, source);
-        struct stat st {
-        };
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return makeError(ErrNo::PathFileAccess, source);
-        }
+            return err < 0 ? makeError(ErrNo::PathFileAccess, source) : errorFromErrno(err, source);
         m_fd = fd;
         m_writable = false;
         m_path = path;
@@ -177,11 +217,15 @@ OrvoError LayerFile::open(const QString &path, FileOpen mode, const QString &sou
     struct stat st {
     };
     bool existed = ::stat(p.constData(), &st) == 0;
-    if (existed && S_ISDIR(st.st_mode))
+    if (existed && !S_ISREG(st.st_mode))
         return makeError(ErrNo::PathFileAccess, source);
     if (existed && !(st.st_mode & S_IWUSR))
         return makeError(ErrNo::PathFileAccess, source);
-    int flags = O_RDWR | O_CREAT | O_CLOEXEC | (mode == FileOpen::CreateTruncate ? O_TRUNC : 0);
+    int flags = O_RDWR | O_CREAT;
+    if (mode == FileOpen::CreateTruncate)
+        flags |= O_TRUNC;
+    if (mode == FileOpen::CreateNew)
+        flags |= O_EXCL | O_NOFOLLOW;
     // A truncating open is a write of its own: remember the old contents for a simulated power cut.
     QByteArray before;
     if (g_faults && existed && mode == FileOpen::CreateTruncate) {
@@ -189,9 +233,12 @@ OrvoError LayerFile::open(const QString &path, FileOpen mode, const QString &sou
         if (f.open(QIODevice::ReadOnly))
             before = f.readAll();
     }
-    int fd = ::open(p.constData(), flags, 0666);
-    if (fd < 0)
-        return errno == ENOENT ? makeError(ErrNo::PathNotFound, source) : errorFromErrno(errno, source);
+    int fd = openRegular(p, flags, &err);
+    if (fd < 0) {
+        if (err < 0)
+            return makeError(ErrNo::PathFileAccess, source);
+        return err == ENOENT ? makeError(ErrNo::PathNotFound, source) : errorFromErrno(err, source);
+    }
     m_fd = fd;
     m_writable = true;
     m_path = path;
@@ -203,6 +250,29 @@ OrvoError LayerFile::open(const QString &path, FileOpen mode, const QString &sou
             t.undo.push_back({qint64(before.size()), 0, before});
     }
     return {};
+}
+
+OrvoError LayerFile::lockExclusive(const QString &source)
+{
+    if (m_fd < 0)
+        return makeError(ErrNo::BadFileMode, source);
+    while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            return makeError(ErrNo::PermissionDenied, source);
+        return errorFromErrno(errno, source);
+    }
+    return {};
+}
+
+QPair<quint64, quint64> LayerFile::identity() const
+{
+    struct stat st {
+    };
+    if (m_fd < 0 || fstat(m_fd, &st) != 0)
+        return {0, 0};
+    return {quint64(st.st_dev), quint64(st.st_ino)};
 }
 
 void LayerFile::close()
@@ -365,6 +435,32 @@ bool isReadOnly(const QString &path)
     return !(st.st_mode & S_IWUSR);
 }
 
+bool present(const QString &path)
+{
+    struct stat st {
+    };
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+QString withExtensionAnyCase(const QString &stem, const QString &extension)
+{
+    const QString exact = stem + extension;
+    if (present(exact))
+        return exact;
+    const QFileInfo info(exact);
+    const QString base = QFileInfo(stem).fileName();
+    const QDir dir = info.dir();
+    QStringList names = dir.entryList(QDir::Files | QDir::System | QDir::Hidden,
+                                      QDir::Unsorted);
+    std::sort(names.begin(), names.end(),
+              [](const QString &a, const QString &b) { return QFile::encodeName(a) < QFile::encodeName(b); });
+    for (const QString &name : names)
+        if (name.size() == base.size() + extension.size() && name.startsWith(base) &&
+            name.mid(base.size()).compare(extension, Qt::CaseInsensitive) == 0)
+            return dir.filePath(name);
+    return exact;
+}
+
 OrvoError remove(const QString &path, const QString &source)
 {
     if (g_faults && g_faults->crashed)
@@ -405,14 +501,27 @@ OrvoError readAll(const QString &path, QByteArray *out, const QString &source)
 
 OrvoError replaceFile(const QString &path, const QByteArray &bytes, const QString &source)
 {
+    return replaceWith(
+        path, [&](LayerFile &f) { return f.writeAt(0, bytes, source); }, source);
+}
+
+OrvoError replaceWith(const QString &path, const std::function<OrvoError(LayerFile &)> &fill,
+                      const QString &source)
+{
     if (isReadOnly(path))
         return makeError(ErrNo::PathFileAccess, source);
     QString tmp = path + QStringLiteral(".tmp~");
+    // A leftover (or a planted link) under the temporary name goes first; the new file is
+    // then made exclusively, so nothing is written through a link.
+    struct stat st {
+    };
+    if (::lstat(QFile::encodeName(tmp).constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+        (void)remove(tmp, source);
     {
         LayerFile f;
-        if (OrvoError e = f.open(tmp, FileOpen::CreateTruncate, source))
+        if (OrvoError e = f.open(tmp, FileOpen::CreateNew, source))
             return e;
-        OrvoError e = f.writeAt(0, bytes, source);
+        OrvoError e = fill(f);
         if (!e)
             e = f.sync(source);
         if (e) {

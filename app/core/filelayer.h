@@ -8,12 +8,15 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QPair>
+#include <functional>
 #include <memory>
 
 enum class FileOpen {
     Read,           // read only; never creates
     ReadWrite,      // read and write; creates a missing file
     CreateTruncate, // write a new file from empty
+    CreateNew,      // write a file that must not exist yet; never follows a link
 };
 
 class LayerFile
@@ -27,7 +30,9 @@ class LayerFile
     LayerFile &operator=(const LayerFile &) = delete;
 
     // Opening for writing refuses a read-only file (no owner write bit) with 75,
-    // also for root, for whom permissions deny nothing.
+    // also for root, for whom permissions deny nothing. Whatever the mode, only a
+    // regular file is used (anything else is 75), and the open never waits (a named
+    // pipe in a file's place cannot block the caller).
     OrvoError open(const QString &path, FileOpen mode, const QString &source);
     bool isOpen() const { return m_fd >= 0; }
     bool isWritable() const { return m_fd >= 0 && m_writable; }
@@ -46,6 +51,11 @@ class LayerFile
     }
     // fdatasync: the bytes written so far survive a power cut.
     OrvoError sync(const QString &source);
+    // An exclusive advisory lock (flock) on the open file, taken without waiting: 70 when
+    // another open of the file holds one. Released when the file is closed.
+    OrvoError lockExclusive(const QString &source);
+    // Device and inode of the open file; {0, 0} when not open.
+    QPair<quint64, quint64> identity() const;
 
   private:
     int m_fd = -1;
@@ -57,12 +67,22 @@ namespace FileLayer
 {
 bool exists(const QString &path);     // a regular file (or a link to one) exists at path
 bool isReadOnly(const QString &path); // exists and its mode has no owner write bit; never access()
+// Something other than a folder is at path (a regular file, a pipe, a device, a link).
+bool present(const QString &path);
+// stem + extension as it is on disk, whatever the letter case of the extension (files
+// copied from other systems often carry it in capitals): the exact spelling when present,
+// otherwise the first match in byte order, otherwise stem + extension itself.
+QString withExtensionAnyCase(const QString &stem, const QString &extension);
 OrvoError remove(const QString &path, const QString &source);
 OrvoError rename(const QString &from, const QString &to, const QString &source);
 // The whole file; a missing file is error 53.
 OrvoError readAll(const QString &path, QByteArray *out, const QString &source);
-// Writes bytes to a temporary file beside path, syncs it and renames it over path.
+// Writes bytes to a temporary file beside path, syncs it and renames it over path (a link
+// at path is replaced, never followed).
 OrvoError replaceFile(const QString &path, const QByteArray &bytes, const QString &source);
+// The same with the temporary file filled by fill.
+OrvoError replaceWith(const QString &path, const std::function<OrvoError(LayerFile &)> &fill,
+                      const QString &source);
 } // namespace FileLayer
 
 // Fault injection for the file layer; active while the object lives (one at a time).
@@ -78,6 +98,8 @@ class FileFaults
     void failAt(int op, int err);       // the operation fails with errno err and does nothing
     void shortAt(int op, qint64 bytes); // the write stores only its first bytes, then reports a full disk
     void crashAt(int op); // the run stops there: unsynced bytes are dropped, nothing more is written
+    // Every open of path (as given) fails with errno err, as an unreadable file or an I/O error would.
+    void failOpen(const QString &path, int err);
 
     int operations() const; // operations seen so far
     bool crashed() const;

@@ -77,19 +77,7 @@ void reportNotStored(const AppState &s)
 
 QString legacyFileName(const QString &stem, int k)
 {
-    const QString exact = stem + QStringLiteral(".ndt") + QString::number(k);
-    if (FileLayer::exists(exact))
-        return exact;
-    // Copied from another system, the files may carry their extensions in capitals.
-    const QFileInfo info(exact);
-    const QString base = QFileInfo(stem).fileName();
-    const QString extension = info.fileName().mid(base.size());
-    const QStringList names = info.dir().entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QString &name : names)
-        if (name.size() == info.fileName().size() && name.startsWith(base) &&
-            name.mid(base.size()).compare(extension, Qt::CaseInsensitive) == 0)
-            return info.dir().filePath(name);
-    return exact;
+    return FileLayer::withExtensionAnyCase(stem, QStringLiteral(".ndt") + QString::number(k));
 }
 
 QString legacyFileName(const AppState &s, int k)

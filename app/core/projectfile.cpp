@@ -121,7 +121,12 @@ QString canonicalStem(const QString &stem)
 
 QString projectFileName(const AppState &s)
 {
-    return s.ProjectPath + QStringLiteral(".ndt");
+    return projectFileOf(s.ProjectPath);
+}
+
+QString projectFileOf(const QString &stem)
+{
+    return FileLayer::withExtensionAnyCase(stem, QStringLiteral(".ndt"));
 }
 
 OrvoError OpenProjectFile(AppState &s)
@@ -351,8 +356,8 @@ OrvoError CopyProjectFiles(AppState &s, const QString &source, const QString &ta
     s.TemplateFile.close();
     OrvoError e;
     for (const char *ext : {".ndt", ".n01", ".n02"}) {
-        QString from = source + QLatin1String(ext);
-        QString to = target + QLatin1String(ext);
+        QString from = FileLayer::withExtensionAnyCase(source, QLatin1String(ext));
+        QString to = FileLayer::withExtensionAnyCase(target, QLatin1String(ext));
         bool isProject = qstrcmp(ext, ".ndt") == 0;
         if (!isProject && !FileLayer::exists(from)) {
             // The new project must not show another project's templates.

@@ -27,7 +27,9 @@ inline constexpr qint64 historySlotOffset(qint64 n)
     return HistoryOffset + HistorySlotSize * (n - 1);
 }
 
-QString projectFileName(const AppState &s); // ProjectPath + ".ndt"
+// ProjectPath + ".ndt", or the file there whose ".ndt" is spelt in other letter case.
+QString projectFileName(const AppState &s);
+QString projectFileOf(const QString &stem); // the same for any project stem
 
 // Opens the project file for reading (GetHistoryRecord reads through it); never creates it.
 OrvoError OpenProjectFile(AppState &s);

@@ -68,7 +68,7 @@ void BootProject(ProjectStartup &ctx)
                 }
                 s.ProjectPath.clear();
             }
-            if (!FileLayer::exists(boot + QStringLiteral(".ndt"))) {
+            if (!FileLayer::exists(projectFileOf(boot))) {
                 showMessage(QStringLiteral("Boot Project ") + boot + QStringLiteral(" Not Found."),
                             MessageService::Icon::None, MessageService::Buttons::Ok);
                 s.ProjectPath = defaultProjectPath(ctx.programFolder);
@@ -81,7 +81,7 @@ void BootProject(ProjectStartup &ctx)
         }
     }
 
-    const QString file = s.ProjectPath + QStringLiteral(".ndt");
+    const QString file = projectFileOf(s.ProjectPath);
     ctx.window.setOpenDialogFileName(file);
     ctx.window.init_TProject(!FileLayer::exists(file));
     if (ctx.programEnding)
@@ -114,10 +114,10 @@ bool initTProjectLoad(ProjectStartup &ctx, bool newProject)
     s.TestResult.Info.TestTime = 0;
     s.LastResult.Info.TestTime = 0;
 
-    const QString file = s.ProjectPath + QStringLiteral(".ndt");
+    const QString file = projectFileName(s);
     if (newProject) {
         // Without a current project there is nothing to copy (and no stray ".ndt" to pick up).
-        if (!old.isEmpty() && FileLayer::exists(old + QStringLiteral(".ndt"))) {
+        if (!old.isEmpty() && FileLayer::exists(projectFileOf(old))) {
             (void)CopyProjectFiles(s, old, s.ProjectPath);
         } else {
             s.ProjectHeader.Initialized = 1;

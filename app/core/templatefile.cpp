@@ -57,11 +57,22 @@ void resetSlot(TTemplateInfo &t)
     t.ChannelStored.fill(0);
 }
 
+// The five records a new file of a set starts with.
+void defaultRecords(AppState &s, int set)
+{
+    const Colour *colours = set == 0 ? RecordDefaults::PassTemplateColor : RecordDefaults::FailTemplateColor;
+    for (int t = 1; t <= 5; ++t) {
+        resetSlot(s.TemplateInfo(t));
+        s.TemplateInfo(t).SerialNo = QString();
+        s.TemplateInfo(t).TraceColor = colours[t];
+    }
+}
+
 } // namespace
 
 QString templateFileName(const AppState &s, int set)
 {
-    return s.ProjectPath + (set == 1 ? QStringLiteral(".n02") : QStringLiteral(".n01"));
+    return FileLayer::withExtensionAnyCase(s.ProjectPath, set == 1 ? QStringLiteral(".n02") : QStringLiteral(".n01"));
 }
 
 bool templateSelectionValid(const AppState &s)
@@ -82,11 +93,13 @@ qint64 TemplateDataOffset(const AppState &s, qint32 kind, qint32 c)
     return blockOffset(s.TemplateSlot, kind == 0, c) + 1;
 }
 
-OrvoError WriteTemplateInfo(AppState &s)
+namespace
 {
-    const QString src = QStringLiteral("WriteTemplateInfo");
-    if (!templateSelectionValid(s))
-        return refuseSelection(src);
+
+// The five records of the current set (the current slot's filled from the test first
+// when capturing), into an open file.
+OrvoError writeRecords(AppState &s, LayerFile &f, const QString &src)
+{
     if (s.CaptureTemplate) {
         TTemplateInfo &t = s.TemplateInfo(s.TemplateSlot);
         t.BlockSize = s.Project.Acq.BlockSize;
@@ -96,9 +109,75 @@ OrvoError WriteTemplateInfo(AppState &s)
         for (int c = 1; c <= 4; ++c)
             t.ChannelStored(c) = yesNo(s.Project.Channels.ChanType(c) != QLatin1String("U"));
     }
+    return f.writeAt(0, encodeRecord(s.TemplateInfo), src);
+}
+
+// The current slot's blocks of channels 1 to 4: the test's data when capturing, zeros otherwise.
+OrvoError writeSlotData(AppState &s, LayerFile &f, const QString &src)
+{
+    const bool capture = s.CaptureTemplate != 0;
+    const qint64 nSpec = spectrumCount(s.Project.Acq.BlockSize);
+    const qint64 nTime = timeCount(s.Project.Acq.BlockSize);
+    std::vector<float> lines(std::size_t(TemplateSpectrumValues), 0.0f);
+    std::vector<float> time(std::size_t(TemplateTimeValues), 0.0f);
+    OrvoError e;
+    for (int c = 1; c <= 4 && !e; ++c) {
+        if (capture)
+            std::copy_n(s.Spectrum.column(c), nSpec, lines.begin());
+        e = f.writeAt(blockOffset(s.TemplateSlot, true, c), lines.data(), kSpectrumBlock, src);
+    }
+    for (int c = 1; c <= 4 && !e; ++c) {
+        if (capture)
+            std::copy_n(s.TimeData.column(c), nTime, time.begin());
+        e = f.writeAt(blockOffset(s.TemplateSlot, false, c), time.data(), kTimeBlock, src);
+    }
+    return e;
+}
+
+// A file too short for its five slot records (a creation cut off by a full disk) is no
+// template file: it counts as missing and is made again.
+bool templateFileUsable(const QString &path)
+{
+    LayerFile f;
+    if (!FileLayer::exists(path) || f.open(path, FileOpen::Read, QString()))
+        return false;
+    return f.size() >= TTemplateInfoSize * 5;
+}
+
+// A new template file is made complete under a temporary name and then renamed into
+// place, so that it is never left half written.
+OrvoError createTemplateFile(AppState &s, int set, const QString &src)
+{
+    if (s.ProjectReadOnly)
+        return {};
+    s.TemplateSet = qint16(set);
+    defaultRecords(s, set);
+    if (s.TemplateSlot < 1 || s.TemplateSlot > 5)
+        s.TemplateSlot = 1;
+    const qint16 capture = s.CaptureTemplate;
+    s.CaptureTemplate = BoolNo;
+    s.TemplateFile.close();
+    OrvoError e = FileLayer::replaceWith(
+        templateFileName(s, set),
+        [&](LayerFile &f) {
+            OrvoError w = writeRecords(s, f, src);
+            return w ? w : writeSlotData(s, f, src);
+        },
+        src);
+    s.CaptureTemplate = capture;
+    return e;
+}
+
+} // namespace
+
+OrvoError WriteTemplateInfo(AppState &s)
+{
+    const QString src = QStringLiteral("WriteTemplateInfo");
+    if (!templateSelectionValid(s))
+        return refuseSelection(src);
     OrvoError e = openCurrentForWriting(s, src);
     if (!e)
-        e = s.TemplateFile.writeAt(0, encodeRecord(s.TemplateInfo), src);
+        e = writeRecords(s, s.TemplateFile, src);
     if (!e)
         e = s.TemplateFile.sync(src);
     s.TemplateFile.close();
@@ -111,21 +190,8 @@ OrvoError WriteTemplateData(AppState &s)
     if (!templateSelectionValid(s))
         return refuseSelection(src);
     OrvoError e = openCurrentForWriting(s, src);
-    const bool capture = s.CaptureTemplate != 0;
-    const qint64 nSpec = spectrumCount(s.Project.Acq.BlockSize);
-    const qint64 nTime = timeCount(s.Project.Acq.BlockSize);
-    std::vector<float> lines(std::size_t(TemplateSpectrumValues), 0.0f);
-    std::vector<float> time(std::size_t(TemplateTimeValues), 0.0f);
-    for (int c = 1; c <= 4 && !e; ++c) {
-        if (capture)
-            std::copy_n(s.Spectrum.column(c), nSpec, lines.begin());
-        e = s.TemplateFile.writeAt(blockOffset(s.TemplateSlot, true, c), lines.data(), kSpectrumBlock, src);
-    }
-    for (int c = 1; c <= 4 && !e; ++c) {
-        if (capture)
-            std::copy_n(s.TimeData.column(c), nTime, time.begin());
-        e = s.TemplateFile.writeAt(blockOffset(s.TemplateSlot, false, c), time.data(), kTimeBlock, src);
-    }
+    if (!e)
+        e = writeSlotData(s, s.TemplateFile, src);
     if (!e)
         e = s.TemplateFile.sync(src);
     s.TemplateFile.close();
@@ -138,15 +204,21 @@ OrvoError ReadTemplateData(AppState &s, qint32 c)
     if (!templateSelectionValid(s))
         return refuseSelection(src);
     const QString path = templateFileName(s, s.TemplateSet);
-    if (!FileLayer::exists(path)) {
-        if (c == 0)
+    if (!templateFileUsable(path)) {
+        // Told once for each project load, however many slots the grid walks.
+        if (c == 0 && s.templateMissingToldAt != s.projectGeneration) {
+            s.templateMissingToldAt = s.projectGeneration;
             showMessage(QStringLiteral("The NDT Template Data File does not exist."),
                         MessageService::Icon::Information, MessageService::Buttons::Ok, appTitle());
+        }
+        defaultRecords(s, s.TemplateSet);
         return makeError(ErrNo::FileNotFound, src);
     }
     s.TemplateFile.close();
-    if (OrvoError e = s.TemplateFile.open(path, FileOpen::Read, src))
+    if (OrvoError e = s.TemplateFile.open(path, FileOpen::Read, src)) {
+        defaultRecords(s, s.TemplateSet);
         return e;
+    }
     s.TemplateInfo = TTemplateSet{};
     decodeRecord(s.TemplateInfo, s.TemplateFile.readAt(0, TTemplateInfoSize * 5));
     if (c >= 1 && c <= 4) {
@@ -171,26 +243,40 @@ OrvoError InitTemplateFiles(AppState &s)
     const QString src = QStringLiteral("InitTemplateFiles");
     OrvoError first;
     for (int set = 0; set <= 1; ++set) {
-        if (FileLayer::exists(templateFileName(s, set)))
+        if (templateFileUsable(templateFileName(s, set)))
             continue;
-        s.TemplateSet = qint16(set);
-        const Colour *colours =
-            set == 0 ? RecordDefaults::PassTemplateColor : RecordDefaults::FailTemplateColor;
-        for (int t = 1; t <= 5; ++t) {
-            resetSlot(s.TemplateInfo(t));
-            s.TemplateInfo(t).SerialNo = QString();
-            s.TemplateInfo(t).TraceColor = colours[t];
+        OrvoError e = createTemplateFile(s, set, src);
+        if (e) {
+            showMessage(QStringLiteral("An error occurred.  Attempting to Save the Template File.\n%1\n%2")
+                            .arg(errorFooter(e), e.description),
+                        MessageService::Icon::Critical);
+            if (!first)
+                first = e;
         }
-        if (SaveProject(s, 5) == SaveResult::Failed && !first)
-            first = makeError(ErrNo::PathFileAccess, src);
     }
-    s.TemplateSet = 0;
+    SelectTemplateSet(s, 0);
     for (int n = 11; n <= 30; ++n) {
         QString tmp = s.ProjectPath + QStringLiteral(".t%1").arg(n, 2, 10, QLatin1Char('0'));
         if (FileLayer::exists(tmp))
             FileLayer::remove(tmp, src);
     }
     return first;
+}
+
+void SelectTemplateSet(AppState &s, qint16 set)
+{
+    s.TemplateSet = set;
+    if (set < 0 || set > 1)
+        return;
+    const QString path = templateFileName(s, set);
+    LayerFile f;
+    if (s.ProjectPath.isEmpty() || !templateFileUsable(path) ||
+        f.open(path, FileOpen::Read, QStringLiteral("SelectTemplateSet"))) {
+        defaultRecords(s, set);
+        return;
+    }
+    s.TemplateInfo = TTemplateSet{};
+    decodeRecord(s.TemplateInfo, f.readAt(0, TTemplateInfoSize * 5));
 }
 
 OrvoError ClearTemplate(AppState &s, TemplateOverlays &overlays)

@@ -44,5 +44,11 @@ OrvoError WriteTemplateData(AppState &s);
 // TemplateSpectrum and TemplateTime (only when the slot is filled and holds that channel).
 // A missing file reads nothing; for c = 0 the operator is told.
 OrvoError ReadTemplateData(AppState &s, qint32 c);
+// Makes set (0 or 1) the current template set, with that set's own five slot records in
+// memory: read from its file, or empty slots in the set's default colours when the file
+// cannot be read. Nothing is shown. Every change of TemplateSet that is not followed by a
+// read of the records goes through here, so a later save never writes one set's records
+// into the other set's file.
+void SelectTemplateSet(AppState &s, qint16 set);
 // Empties the current slot (keeping its colour), stores it and removes its overlays.
 OrvoError ClearTemplate(AppState &s, TemplateOverlays &overlays);

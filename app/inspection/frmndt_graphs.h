@@ -126,6 +126,8 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     void buildControls();
     void formatGraph(GraphView &g, const QString &xCaption);
     void colourTemplateCell(int row, int column, quint32 colour);
+    // The status grid, its label column `labelWidth` wide, and what follows its size.
+    void sizeStatusGrid(int labelWidth);
     // Applies a record colour to a widget's background; a refused value is returned.
     colors::ColorResult paintWidget(QWidget *w, quint32 colour);
     void markDirty();
@@ -137,5 +139,6 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     AppState &m_s;
     bool m_dirty = false;
     bool m_drawQueued = false;
+    int m_summaryLeft = -1; // lblSummary's design left, kept clear of the status overview
     std::vector<float> m_plotX, m_plotY; // PlotX, PlotY
 };

@@ -4,6 +4,7 @@
 #include "convert.h"
 #include "frmndt.h"
 #include "graphaxes.h"
+#include "ui/textfit.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -224,15 +225,8 @@ void NdtGraphs::LayoutStatusGrid()
     g->setFont(f);
     g->setRowCount(8);
     g->setColumnCount(11);
-    g->setColumnWidth(0, px(1400));
-    m_w.frameTChnl->resize(px(1400), m_w.frameTChnl->height());
-    m_w.lblTChnl->resize(px(1400) - 2 * m_w.lblTChnl->x(), m_w.lblTChnl->height());
-    int w = g->columnWidth(0);
-    for (int k = 1; k <= 10; ++k) {
+    for (int k = 1; k <= 10; ++k)
         g->setColumnWidth(k, px(375));
-        w += g->columnWidth(k);
-    }
-    int h = 0;
     for (int r = 0; r < 8; ++r) {
         const bool response = m_s.Project.Channels.ChanType(r + 1) == QLatin1String("R");
         for (int k = 0; k <= 10; ++k) {
@@ -248,13 +242,34 @@ void NdtGraphs::LayoutStatusGrid()
         g->setRowHidden(r, !response);
         if (response)
             g->setRowHeight(r, px(315));
-        h += g->isRowHidden(r) ? 0 : g->rowHeight(r);
     }
+    sizeStatusGrid(px(1400));
+}
+
+void NdtGraphs::sizeStatusGrid(int labelWidth)
+{
+    QTableWidget *g = m_w.gridStatus;
+    g->setColumnWidth(0, labelWidth);
+    m_w.frameTChnl->resize(labelWidth, m_w.frameTChnl->height());
+    m_w.lblTChnl->resize(labelWidth - 2 * m_w.lblTChnl->x(), m_w.lblTChnl->height());
+    // Widths and heights as the grid reports them.
+    int w = 0;
+    for (int k = 0; k <= 10; ++k)
+        w += g->columnWidth(k);
+    int h = 0;
+    for (int r = 0; r < 8; ++r)
+        h += g->isRowHidden(r) ? 0 : g->rowHeight(r);
     const int frame = 2 * g->frameWidth();
     g->resize(w + frame, h + frame);
     m_w.lblOverall->setGeometry(m_w.lblOverall->x(), g->y() + g->height() + 2, g->width(),
                                 m_w.lblOverall->height());
     m_w.frameOverall->resize(g->width() + 2 * g->x(), m_w.frameOverall->height());
+    // A label column grown to its texts pushes the counts along instead of running under them.
+    if (m_summaryLeft < 0)
+        m_summaryLeft = m_w.lblSummary->x();
+    const int left = std::max(m_summaryLeft, m_w.frameOverall->x() + m_w.frameOverall->width() + px(60));
+    m_w.cmdResetCounts->move(m_w.cmdResetCounts->x() - m_w.lblSummary->x() + left, m_w.cmdResetCounts->y());
+    m_w.lblSummary->move(left, m_w.lblSummary->y());
 }
 
 void NdtGraphs::Init_Channels()
@@ -280,5 +295,15 @@ void NdtGraphs::Init_Channels()
             }
         }
     }
+    // Where a channel's label is wider than the design's column, the column grows to it (the
+    // trigger label above lines up with it).
+    QTableWidget *g = m_w.gridStatus;
+    const int before = g->columnWidth(0);
+    growColumnToText(*g, 0);
+    int width = g->columnWidth(0);
+    if (const std::optional<TextFit> t = measureText(*m_w.lblTChnl); t && !t->fits())
+        width = std::max(width, before + t->need.width() - t->room.width());
+    if (width != before)
+        sizeStatusGrid(width);
     // The View menu's entries follow with the menus.
 }

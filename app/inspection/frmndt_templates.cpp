@@ -188,8 +188,8 @@ void NdtGraphs::InitTemplateGrid()
             g->setCurrentCell(r, c);
             LoadTemplateSlot();
         }
-    m_s.TemplateSet = 0;
     m_s.TemplateSlot = 1;
+    SelectTemplateSet(m_s, 0);
     const int top = twipsToPixels(180);
     const int height = std::max(0, m_w.frameMode->height() - top - twipsToPixels(60));
     g->setGeometry(g->x(), top, width + twipsToPixels(60), height);
@@ -222,7 +222,7 @@ void NdtGraphs::ReloadTemplateOverlays()
             LoadTemplateSlot();
         }
     m_s.TemplateSlot = slot;
-    m_s.TemplateSet = set;
+    SelectTemplateSet(m_s, set);
     yieldToUi();
 }
 
@@ -251,7 +251,7 @@ void NdtGraphs::gridTemplate_MouseUp(int button)
     first = std::min(first, rows - 1);
     last = std::min(last, rows - 1);
     const int step = first > last ? -1 : 1;
-    m_s.TemplateSet = qint16(std::clamp(g->currentColumn(), 0, 1));
+    SelectTemplateSet(m_s, qint16(std::clamp(g->currentColumn(), 0, 1)));
     m_s.TemplateSlot = qint16(std::clamp(g->currentRow(), 1, rows - 1));
 
     if (button == 2) {
@@ -327,8 +327,8 @@ void NdtGraphs::EraseTemplates(bool &ask)
             }
         }
     }
-    m_s.TemplateSet = set;
     m_s.TemplateSlot = slot;
+    SelectTemplateSet(m_s, set);
     if (slot >= 1 && slot < g->rowCount())
         g->setCurrentCell(slot, set);
     markDirty();

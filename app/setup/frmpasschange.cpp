@@ -4,6 +4,7 @@
 #include "mainwindow_iface.h"
 #include "messages.h"
 #include "projectfile.h"
+#include "ui/textfit.h"
 #include "userlevel.h"
 
 #include <QCloseEvent>
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+
+#include <algorithm>
 
 namespace {
 
@@ -153,11 +156,27 @@ frmPassChange::frmPassChange(AppState &state, MainWindowIface &window, Hooks hoo
     place(m_cmbUserStartup, kStartupList);
     place(m_frameAcq, kAcqFrame);
     place(m_frameRelay, kRelayFrame);
+    growToTexts();
 
     Form_Load();
 }
 
 frmPassChange::~frmPassChange() = default;
+
+void frmPassChange::growToTexts()
+{
+    // In a font wider than the design's, a control grows to its text; what stands right of it
+    // moves along, and its frame and the window widen with it.
+    const int row = growRowToTexts({m_lblUserStartup, m_cmbUserStartup});
+    m_frameChange->resize(m_frameChange->width() + row, m_frameChange->height());
+    growToText(*m_frameChange);
+    growToText(*m_frameEnter);
+    const int password = std::max(m_frameChange->width(), m_frameEnter->width());
+    m_frameChange->resize(password, m_frameChange->height());
+    m_frameEnter->resize(password, m_frameEnter->height());
+    const int startup = growRowToTexts({m_frameAcq, m_frameRelay});
+    m_extraWidth = std::max(password - twipsToPixels(kPasswordFrame.width), startup);
+}
 
 QString frmPassChange::projectChangedText()
 {
@@ -189,7 +208,7 @@ void frmPassChange::Form_Load()
     place(m_cmdCancel, kCancelButton, buttonsTop);
     // Qt sizes the inner area; the classic height added the frame (FormBorderOffset) on top.
     const int bottom = buttonsTop + kButtonHeight + (m_entryMode ? 120 : kBottomMargin);
-    setFixedSize(twipsToPixels(kWindowWidth), twipsToPixels(bottom));
+    setFixedSize(twipsToPixels(kWindowWidth) + m_extraWidth, twipsToPixels(bottom));
 
     // Visibility belongs to the mode, fixed for the window's life.
     m_frameEnter->setVisible(m_entryMode);

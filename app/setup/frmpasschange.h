@@ -92,6 +92,7 @@ private:
     void Form_Load();
     void Form_Activate();
     void cmdSave_Click();
+    void growToTexts();
     void enableSave();
     bool closeRefused() const;
     quint64 currentGeneration() const;
@@ -100,6 +101,7 @@ private:
     MainWindowIface &m_window;
     Hooks m_hooks;
     bool m_entryMode = false;
+    int m_extraWidth = 0; // pixels the window grew by so that every text fits
     quint64 m_generation = 0;
     bool m_saved = false; // Save has run: the window may close
 

@@ -113,10 +113,12 @@ TEST_F(TemplateFileTest, InitCreatesBothFilesWithTheirColoursAndDeletesTemporari
 
 TEST_F(TemplateFileTest, MissingPassFileIsCreatedWhileTheFailSetIsSelected)
 {
-    putFile(n02(), "fail set stays as it is");
+    // Long enough to hold its five slot records; a shorter one would be made again.
+    const QByteArray fail = QByteArray("fail set stays as it is").leftJustified(400, '.');
+    putFile(n02(), fail);
     s->TemplateSet = 1;
     ASSERT_FALSE(InitTemplateFiles(*s));
-    EXPECT_EQ(fileBytes(n02()), "fail set stays as it is");
+    EXPECT_EQ(fileBytes(n02()), fail);
     EXPECT_EQ(valueAt<qint32>(fileBytes(n01()), 56), 0xD50000);
     EXPECT_EQ(s->TemplateSet, 0);
 }
@@ -267,4 +269,64 @@ TEST_F(TemplateFileTest, ReadOnlyProjectStoresNoTemplateButDirectRecordWritesSti
     s->TemplateInfo(1).Visible = 1;
     ASSERT_FALSE(WriteTemplateInfo(*s));
     EXPECT_EQ(fileBytes(n01()).size(), 320);
+}
+
+TEST_F(TemplateFileTest, AFullDiskLeavesNoShortFileAndTheNextLoadMakesItWhole)
+{
+    const QByteArray passColours = QByteArray::fromHex("0000d500");
+    // Every write of the fail file (the second one made) runs into a full disk, at
+    // whichever write of it that happens.
+    for (int failing : {0, 3, 8}) {
+        SCOPED_TRACE(failing);
+        QFile::remove(n01());
+        QFile::remove(n02());
+        int op = -1;
+        {
+            FileFaults probe;
+            ASSERT_FALSE(InitTemplateFiles(*s));
+            const QStringList log = probe.log();
+            for (int i = 0; i < log.size() && op < 0; ++i)
+                if (log[i].contains(".n02"))
+                    op = i;
+        }
+        ASSERT_GE(op, 0);
+        QFile::remove(n01());
+        QFile::remove(n02());
+        msgs.calls.clear();
+        {
+            FileFaults faults;
+            faults.shortAt(op + failing, 100);
+            EXPECT_TRUE(InitTemplateFiles(*s).isError());
+        }
+        EXPECT_EQ(QFileInfo(n01()).size(), TemplateFileSize - 4 * 1048576);
+        EXPECT_FALSE(QFile::exists(n02())) << "a half-made file would never be made again";
+        EXPECT_TRUE(QDir(dir).entryList({"*~"}, QDir::Files).isEmpty());
+        EXPECT_EQ(msgs.calls.size(), 1);
+
+        ASSERT_FALSE(InitTemplateFiles(*s));
+        EXPECT_EQ(fileBytes(n02()).mid(56, 4), QByteArray::fromHex("d5000000"));
+        EXPECT_EQ(fileBytes(n01()).mid(56, 4), passColours);
+    }
+}
+
+TEST_F(TemplateFileTest, AFileShorterThanItsSlotRecordsCountsAsMissingAndIsMadeAgain)
+{
+    ASSERT_FALSE(InitTemplateFiles(*s));
+    const QByteArray whole = fileBytes(n01());
+    putFile(n01(), whole.left(200));
+    s->TemplateSet = 0;
+    s->TemplateSlot = 1;
+    // Before the load remakes it, the grid is told once, however many slots it reads.
+    s->projectGeneration = 7;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ReadTemplateData(*s, 0).number, ErrNo::FileNotFound);
+    ASSERT_EQ(msgs.calls.size(), 1);
+    EXPECT_EQ(msgs.calls[0].text, "The NDT Template Data File does not exist.");
+    EXPECT_EQ(s->TemplateInfo(1).TraceColor, RecordDefaults::PassTemplateColor[1]);
+    s->projectGeneration = 8;
+    EXPECT_EQ(ReadTemplateData(*s, 0).number, ErrNo::FileNotFound);
+    EXPECT_EQ(msgs.calls.size(), 2);
+
+    ASSERT_FALSE(InitTemplateFiles(*s));
+    EXPECT_EQ(fileBytes(n01()), whole);
 }

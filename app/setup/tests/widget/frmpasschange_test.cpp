@@ -5,6 +5,8 @@
 #include "mainwindow_fake.h"
 #include "messages_fake.h"
 #include "projectfile.h"
+#include "textsfit.h"
+#include "ui/textfit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -82,6 +85,48 @@ protected:
 };
 
 } // namespace
+
+// Both modes at their default size, in the application font.
+TEST_F(PassChange, EveryTextFitsItsControlInBothModes)
+{
+    auto change = open(false);
+    expectTextsFit(*change, QStringLiteral("passchange-change.png"));
+    change.reset();
+    auto entry = open(true);
+    expectTextsFit(*entry, QStringLiteral("passchange-entry.png"));
+}
+
+// In a font wider than the design's every control grows to its text, keeping its left and
+// top; what stands right of a grown control moves along, and the window widens.
+TEST_F(PassChange, InAWiderFontTheControlsGrowToTheirTexts)
+{
+    struct WideFont {
+        QFont before = QApplication::font();
+        WideFont()
+        {
+            QFont wide = applicationFont();
+            wide.setPointSize(11);
+            QApplication::setFont(wide);
+        }
+        ~WideFont() { QApplication::setFont(before); }
+    } wide;
+    auto w = open(false);
+    ASSERT_EQ(w->frameACQ()->font().pointSize(), 11);
+
+    EXPECT_EQ(textsThatDoNotFit(*w), QStringList());
+    const int px120 = twipsToPixels(120);
+    EXPECT_EQ(w->frameACQ()->pos(), QPoint(px120, twipsToPixels(1620)));
+    EXPECT_GE(w->frameRelay()->x(), w->frameACQ()->geometry().right() + px120);
+    EXPECT_GE(w->width(), w->frameRelay()->geometry().right() + px120);
+    EXPECT_GE(w->width(), w->frameChangePswd()->geometry().right() + px120);
+    const auto *label = w->findChild<QLabel *>(QStringLiteral("lblUserStartup"));
+    const auto *list = w->findChild<QComboBox *>(QStringLiteral("cmbUserStartup"));
+    ASSERT_TRUE(label && list);
+    EXPECT_EQ(label->pos(), QPoint(twipsToPixels(240), twipsToPixels(900)));
+    EXPECT_GT(list->x(), label->geometry().right());
+    EXPECT_LE(list->geometry().right(), w->frameChangePswd()->width());
+    expectTextsFit(*w, QStringLiteral("passchange-wide-font.png"));
+}
 
 TEST_F(PassChange, EntryModeShowsOnlyTheEntryBoxInAShorterWindow)
 {
