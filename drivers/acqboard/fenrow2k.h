@@ -1,0 +1,132 @@
+#pragma once
+// fenrow2k, the PCI acquisition-board driver: its driver-wide state, the
+// trace ring, the worker threads and the small kernel services its parts
+// share.
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+
+#include "kernel/acqboard_ioctl.h"
+#include "kernel/ddk.h"
+
+namespace fenrow2k {
+
+using namespace kern;
+using namespace kern::acq;
+
+constexpr uint32_t kPoolTag = poolTag("Fnrw");
+
+// ---- trace ring --------------------------------------------------------------
+constexpr uint32_t kTraceRingBytes = 100000;
+constexpr uint32_t kTraceWrap = 99999;   // the ring's wrap length
+constexpr size_t kTraceLineBytes = 256;
+
+// Line categories: a line is recorded when all bits of its category are in
+// the mask; category 0 lines always are.
+constexpr uint32_t TRACE_ATTACH = 0x800;
+constexpr uint32_t TRACE_DELAY = 0x12000;
+constexpr uint32_t TRACE_REGISTER = 0x40200;
+constexpr uint32_t TRACE_EVENT = 0x100020;
+constexpr uint32_t TRACE_RUN = 0x100080;
+constexpr uint32_t TRACE_DETAIL = 0x100100;
+constexpr uint32_t TRACE_WORKER_FAILED = 0x100800;
+// Mask bits of their own.
+constexpr uint32_t TRACE_TO_DEBUGGER = 0x1;
+constexpr uint32_t TRACE_STAMPS = 0x2;
+
+// Everything that would be a global of the driver lives here, so one module
+// can serve several kernel instances at once.
+struct DriverState {
+    Driver *driver = nullptr;
+    char traceRing[kTraceRingBytes] = {};
+    uint32_t traceWritePos = 0;
+    uint32_t traceReadPos = 0;
+    std::atomic<uint32_t> traceMask{0};
+    bool firstStamp = true;
+    int64_t timeBase = 0;
+    KMutex *traceLock = nullptr;
+};
+
+// The driver-wide state of a fresh driver (null when out of memory) and its end.
+DriverState *createDriverState(Driver *driver);
+void destroyDriverState(DriverState *d);
+
+void traceWrite(DriverState *d, uint32_t category, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// The message is formatted first and then written as a category-0 line.
+void traceWriteUnmasked(DriverState *d, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void traceHexDump(DriverState *d, const char *title, uint32_t base, const uint8_t *bytes, uint32_t count);
+bool traceEnabled(const DriverState *d, uint32_t bits);
+void traceAttach(DriverState *d, uint32_t flags, bool start);
+void traceFlush(DriverState *d);
+uint32_t traceUnread(DriverState *d);
+// IOCTL_ACQ_TRACE: +4 operations (1 set mask, 2 read, 4 reset), +8 mask,
+// +12 buffer size, +16 buffer; out +20 bytes copied, +24 bytes unread.
+void traceControl(DriverState *d, Request *rq, IoctlParams &p);
+
+// ---- worker threads ------------------------------------------------------------
+using PassFn = uint32_t (*)(void *argument);
+
+struct WorkerThread {
+    SystemThread *thread = nullptr;
+    KEvent *startedEvent = nullptr;
+    KEvent *goEvent = nullptr;
+    KEvent *idleEvent = nullptr;
+    KEvent *exitedEvent = nullptr;
+    KEvent *wakeEvent = nullptr;
+    std::atomic<uint32_t> stop{0};
+    std::atomic<uint32_t> running{0};   // the last pass asked to go on
+    std::atomic<uint32_t> started{0};   // the side has started the worker
+    PassFn pass = nullptr;
+    void *argument = nullptr;
+    uint32_t periodMs = 0;
+    DriverState *driver = nullptr;       // for its traces
+};
+
+// 1 when the worker runs (idle, waiting for its go event), else 0.
+uint32_t CreateDaqThread(DriverState *d, WorkerThread *w, PassFn pass, void *argument, uint32_t periodMs);
+void workerResume(WorkerThread *w);
+void workerPause(WorkerThread *w);
+// Ends the worker; true when it signalled its end within 1 s. It is joined
+// before anything it uses goes.
+bool ExitDaqThread(WorkerThread *w);
+void StartAdcEvent(WorkerThread *w, uint32_t sideActive, uint32_t transferActive);
+void StopAdcEvent(WorkerThread *w, uint32_t transferActive, uint32_t sideActive, bool wait);
+void wakeWorker(WorkerThread *w);
+// A wait of up to us microseconds (0: no limit); true unless the time ran out.
+bool timedWait(KEvent *e, uint32_t us);
+
+// ---- kernel services -------------------------------------------------------------
+// Of the allocation kinds only 1 (non-paged) is built: the driver uses no other.
+constexpr uint32_t kNonPaged = 1;
+void *allocMemory(size_t bytes, uint32_t tag, uint32_t kind);
+void freeMemory(void *p, size_t bytes, uint32_t kind);
+KMutex *initMutex();
+void acquire(KMutex *m);
+void release(KMutex *m);
+// 100-ns units since a performance-counter reading (0: the reading now).
+int64_t elapsedTicks(int64_t start);
+// A busy wait, traced under TRACE_DELAY.
+void delayExecution(DriverState *d, uint32_t us);
+
+// Every poll that has a time-out stalls this long between its reads, so it
+// ends after at most time-out / quantum reads on any clock.
+constexpr uint32_t kPollQuantumUs = 10;
+// The 9080 loader's waits: until the system time has advanced by more than
+// 20 ms; and a polled condition with the same limit (true once it holds).
+void waitSystemTime20ms();
+bool pollSystemTime20ms(bool (*condition)(void *), void *context);
+
+// A caller's buffer, locked for modify access as user memory of the
+// request's caller; a null address or a length of 0 is traced and fails.
+void *utilLockBuffer(DriverState *d, Request *rq, uint32_t address, uint32_t bytes, LockedBuffer **mdl);
+// The driver's own buffer (inside one of its pool blocks), as kernel memory.
+void *utilLockKernelBuffer(DriverState *d, void *address, uint32_t bytes, LockedBuffer **mdl);
+void utilUnlockBuffer(LockedBuffer **mdl);
+void *utilMapIoSpace(DriverState *d, uint64_t physical, uint32_t bytes);
+void utilUnmapIoSpace(DriverState *d, void *address, uint32_t bytes);
+uint32_t physicalAddress32(const void *address);
+// The value's bytes into a zeroed buffer; the number of bytes read, 0 when
+// the value is missing, of another type or larger than the buffer.
+uint32_t readRegistryValue(const char *keyPath, const char *name, uint32_t type, void *buffer, uint32_t size);
+
+} // namespace fenrow2k
