@@ -129,4 +129,128 @@ uint32_t physicalAddress32(const void *address);
 // the value is missing, of another type or larger than the buffer.
 uint32_t readRegistryValue(const char *keyPath, const char *name, uint32_t type, void *buffer, uint32_t size);
 
+// ---- board records --------------------------------------------------------------
+constexpr uint32_t kRegisterWindowBytes = 4098;   // 2,049 registers of 16 bits
+constexpr uint32_t kBridgeWindowBytes = 256;
+constexpr uint32_t kCpldRegister = 2048;
+constexpr uint32_t kLastRegister = 2048;
+
+struct DmaChannel {
+    std::atomic<uint32_t> active{0};   // read by every register access
+    uint32_t direction = 0;            // 1 board-to-memory, 0 memory-to-board
+    uint32_t is32Bit = 0;
+    uint16_t *ring = nullptr;          // first byte on a 16-byte physical boundary
+    uint32_t ringSamples = 0;
+    uint8_t *descriptors = nullptr;    // 16-byte aligned
+    uint32_t descriptorCount = 0;
+    uint32_t endIndex = 0;
+    uint32_t endBytes = 0;
+};
+
+struct PciLocation {
+    uint8_t attached = 0;
+    uint32_t bus = 0;
+    uint32_t slot = 0;
+    uint32_t deviceType = 0;
+    uint32_t protocol = 0;
+    uint8_t locationKnown = 0;
+    uint8_t forceFpgaLoad = 0;
+    uint8_t bridge9080 = 0;
+    volatile uint8_t *registers = nullptr;   // BAR 2, kRegisterWindowBytes
+    volatile uint8_t *bridge = nullptr;      // BAR 0, kBridgeWindowBytes
+};
+
+struct BoardRecord {
+    DriverState *driver = nullptr;
+    char keyPath[80] = {};
+    int32_t protocol = 0;
+    KMutex *auxMutex = nullptr;
+    uint32_t auxMutexInitialised = 0;
+    KMutex *registerMutex = nullptr;
+    uint32_t registerMutexInitialised = 0;
+    DmaChannel input;
+    DmaChannel output;
+    PciLocation location;
+    uint32_t deviceType = 0;
+    uint32_t deviceSubtype = 0;
+    uint32_t serialNumber = 0;
+};
+
+// ---- register layer ---------------------------------------------------------------
+// Register indices by name.
+enum Reg : uint32_t {
+    AcqControl = 0,
+    AcqScanListFIFO = 1,
+    AcqPacerClockDivLow = 2,
+    AcqPacerClockDivMed = 3,
+    AcqScanCounter = 4,
+    AcqPacerClockDivHigh = 5,
+    SetpointFIFO = 9,
+    SetpointResult = 11,
+    VariableConvRate = 15,
+    DacControl = 16,
+    RefDacs = 22,
+    DioControl = 24,
+    DioP3hsioData = 25,
+    CalEepromControl = 27,
+    DacSetting0 = 28,
+    DioP28255A = 32,
+    CtrTmrControl = 64,
+    CtrInput0 = 68,
+    TimerDivisor0 = 80,
+    DmaControl = 88,
+    TrigControl = 89,
+    CalEeprom = 92,
+    DigitalMark = 93,
+    TriggerDacs = 94,
+    FIFOAlt = 126,
+};
+const char *registerName(uint32_t index);
+bool servedProtocol(int32_t protocol);   // 400 or 500
+void regWriteRaw(BoardRecord *b, uint32_t index, uint16_t value);
+uint16_t regReadRaw(BoardRecord *b, uint32_t index);
+void DaqioWriteWord(BoardRecord *b, uint32_t index, uint16_t value);
+uint16_t DaqioReadWord(BoardRecord *b, uint32_t index);
+// 1 once (read & mask) == (value & mask), 0 after timeoutUs.
+uint32_t DaqioWait(BoardRecord *b, uint32_t index, uint16_t mask, uint16_t value, uint32_t timeoutUs);
+constexpr uint32_t kDacStatusWaitUs = 20000;
+
+// One-register accessors.
+void writeAcqControl(BoardRecord *b, uint16_t v);
+uint16_t readAcqStatus(BoardRecord *b);
+void writeScanListWord(BoardRecord *b, uint16_t v, bool whole);
+uint16_t readScanCounter(BoardRecord *b);
+void writeVariableConvRate(BoardRecord *b, uint16_t v);
+void writeDacControl(BoardRecord *b, uint16_t v);
+uint16_t readDacStatus(BoardRecord *b);
+uint32_t writePosRefDac(BoardRecord *b, uint16_t v);
+uint32_t writeNegRefDac(BoardRecord *b, uint16_t v);
+void writeDioControl(BoardRecord *b, uint16_t v);
+void writeHsDio(BoardRecord *b, uint16_t v);
+uint16_t readHsDio(BoardRecord *b);
+void writeCalEepromControl(BoardRecord *b, uint16_t v);
+uint32_t writeCalEeprom(BoardRecord *b, uint16_t v);
+uint16_t readCalEeprom(BoardRecord *b, uint32_t *ok = nullptr);
+uint32_t writeDacSetting(BoardRecord *b, uint32_t n, uint16_t v);
+void write8255(BoardRecord *b, uint32_t n, uint16_t v);
+uint16_t read8255(BoardRecord *b, uint32_t n);
+void writeCtrTmrControl(BoardRecord *b, uint16_t v);
+uint16_t readCtrInput(BoardRecord *b, uint32_t n);
+void writeTimerDivisor(BoardRecord *b, uint32_t n, uint16_t v);
+void writeDmaControl(BoardRecord *b, uint16_t v);
+void writeTrigControl(BoardRecord *b, uint16_t v);
+uint16_t readTrigStatus(BoardRecord *b);
+void writeDigitalMark(BoardRecord *b, uint16_t v);
+uint16_t readDigitalMark(BoardRecord *b);
+uint32_t writeTrigHysteresis(BoardRecord *b, uint16_t v);
+uint32_t writeTrigThreshold(BoardRecord *b, uint16_t v);
+uint32_t readTransferCount(BoardRecord *b);
+
+// IOCTL_ACQ_READ_REGISTER / IOCTL_ACQ_WRITE_REGISTER: +4 byte offset, +8 value
+// (offset 4: +8 and +10, the pacer divisor pair). An index beyond 2048 is 124.
+void registerRequest(BoardRecord *b, IoctlParams &p, bool write);
+// The register test of register 93; true when all eight bytes read back.
+bool entryTestBaseAddressValid(BoardRecord *b);
+bool InitializeAndTestComm(BoardRecord *b);
+
 } // namespace fenrow2k
