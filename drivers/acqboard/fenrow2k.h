@@ -253,4 +253,13 @@ void registerRequest(BoardRecord *b, IoctlParams &p, bool write);
 bool entryTestBaseAddressValid(BoardRecord *b);
 bool InitializeAndTestComm(BoardRecord *b);
 
+// ---- FPGA download ---------------------------------------------------------------
+// 1 when the FPGA is programmed. The bridge id selects the loader.
+uint32_t loadFpga(BoardRecord *b, uint32_t bridgeId);
+uint32_t loadFpga9056(BoardRecord *b);
+uint32_t loadFpga9080(BoardRecord *b);
+// 1: the CPLD is ready for the next word; 0 with *done set: the FPGA is
+// programmed; 0 without: timed out.
+uint32_t waitForCPLDBit(BoardRecord *b, uint32_t timeoutUs, uint32_t *done);
+
 } // namespace fenrow2k
