@@ -262,4 +262,26 @@ uint32_t loadFpga9080(BoardRecord *b);
 // programmed; 0 without: timed out.
 uint32_t waitForCPLDBit(BoardRecord *b, uint32_t timeoutUs, uint32_t *done);
 
+// ---- base EEPROM and board information ----------------------------------------------
+constexpr uint32_t kBoardInfoAddress = 4064;
+
+struct BoardInfo {
+    uint32_t validity = 0;   // the trace calls it "password"
+    uint32_t serial = 0;
+    uint32_t type = 0;
+    uint32_t subtype = 0;
+    uint8_t version = 0;
+    uint8_t zero[14] = {};
+    uint8_t checksum = 0;
+};
+static_assert(sizeof(BoardInfo) == 32);
+
+// 1 when count bytes were read. Bank 0 without the descriptor flag is the
+// base EEPROM; the expansion EEPROM (other banks) comes with its own part.
+uint32_t ReadEepromDataBlock(BoardRecord *b, uint32_t descriptor, uint32_t bank, uint16_t address, uint8_t *buffer,
+                             uint16_t count);
+// 1 when the record's checksum and validity value hold; else 0 with the
+// record's serial 0xFFFFFFFF.
+uint32_t readBoardInfo(BoardRecord *b, BoardInfo *record);
+
 } // namespace fenrow2k
