@@ -284,4 +284,52 @@ uint32_t ReadEepromDataBlock(BoardRecord *b, uint32_t descriptor, uint32_t bank,
 // record's serial 0xFFFFFFFF.
 uint32_t readBoardInfo(BoardRecord *b, BoardInfo *record);
 
+// ---- discovery, attach, capabilities ---------------------------------------------------
+struct PciBoardEntry {
+    uint32_t bus = 0;
+    uint32_t slot = 0;
+    uint32_t deviceType = 0;
+    uint32_t protocol = 0;
+};
+constexpr uint32_t kMaxBoards = 32;
+
+// The capability and timing fields that every part of the driver consults.
+struct Capabilities {
+    uint32_t analogInput = 0;
+    uint32_t digitalIO = 0;
+    uint32_t counters = 0;
+    uint32_t analogOutputs = 0;
+    uint32_t waveformOutput = 0;
+    uint32_t newerBoard = 0;
+    uint32_t inputClockKHz = 0;
+    uint32_t outputClockKHz = 0;
+    uint32_t shortestPeriodNs = 0;
+    uint32_t pacerLowWordOnly = 0;
+    uint32_t dma32Bit = 0;
+    uint32_t scanListWhole = 0;
+    uint32_t scanCountFromCounter = 0;
+    uint32_t scanCountOffset = 0;
+    uint32_t scanCountResampleUs = 0;
+    uint32_t outputScanCounter32 = 0;
+    uint32_t calTableInUse = 0;
+    uint32_t counterInputsInScan = 0;
+    uint32_t bipolarOnly = 0;
+    uint32_t testPattern = 0;
+    uint32_t dmaLoopback = 0;
+    uint32_t gainFixedX1 = 0;
+};
+
+uint32_t pciIdentify(uint32_t bus, uint32_t slot, PciBoardEntry *entry);
+uint32_t pciScanBoards(PciBoardEntry *entries, uint32_t max);
+void deviceCapabilities(Capabilities *c, uint32_t deviceType, uint32_t subtype);
+// Mutexes of a record: made at its first attach, freed with the record.
+void freeBoardRecordMutexes(BoardRecord *b);
+uint32_t CommAttach(BoardRecord *b);
+void CommDetach(BoardRecord *b);
+uint32_t daqPciAttach(BoardRecord *b);
+void setDeviceType(BoardRecord *b);
+// The load-time scan: every served board attached (its FPGA loaded),
+// published under Tiro_Present_Devices and detached; the records written.
+uint32_t loadTimeScan(DriverState *d);
+
 } // namespace fenrow2k
