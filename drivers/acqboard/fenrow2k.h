@@ -45,6 +45,7 @@ struct DriverState {
     bool firstStamp = true;
     int64_t timeBase = 0;
     KMutex *traceLock = nullptr;
+    void *devices = nullptr;   // the devices created (a std::vector<Device *>)
 };
 
 // The driver-wide state of a fresh driver (null when out of memory) and its end.
@@ -332,4 +333,67 @@ void setDeviceType(BoardRecord *b);
 // published under Tiro_Present_Devices and detached; the records written.
 uint32_t loadTimeScan(DriverState *d);
 
+// ---- bus-master DMA: the channel records ------------------------------------------------
+constexpr uint32_t kRingSamples = 524288;
+constexpr size_t kRingBytes = 1048592;          // the samples and 16 bytes for the alignment
+constexpr uint32_t kDescriptors = 260;
+constexpr size_t kDescriptorBytes = 4176;       // 260 descriptors of 16 bytes and 16 bytes
+// Fills the record; the ring and the descriptors start at their first
+// 16-byte-aligned physical address.
+void dmaSetup(DmaChannel *c, void *ring, uint32_t ringSamples, void *descriptors, uint32_t count, uint32_t direction);
+
+// ---- devices, opens and the request dispatch ------------------------------------------------
+constexpr uint32_t kDevices = 32;
+constexpr uint32_t kDeviceType = 0x5000;
+constexpr uint32_t kVersion = 0x00040903;
+constexpr const char *kDriverId = "fenrow2k.sys(4.9.3 Build 6)";
+
+struct OpenContext {
+    char keyPath[80] = {};
+    BoardRecord board;
+    uint32_t registerTestPassed = 0;
+    uint32_t analogInputReady = 0;
+    uint32_t analogOutputReady = 0;
+    uint32_t attachTraceFlags = 0;
+    uint8_t *inputRing = nullptr;
+    uint8_t *inputDescriptors = nullptr;
+    uint8_t *outputRing = nullptr;
+    uint8_t *outputDescriptors = nullptr;
+    uint32_t expansionType = 0;
+    uint32_t expansionSubtype = 0;
+    Capabilities caps;
+    uint8_t calTable[1400] = {};
+    uint32_t calTableInUse = 0;
+    KMutex *inputBufferMutex = nullptr;
+    uint32_t option7 = 0;
+    uint32_t option8 = 0;
+    uint32_t statusWakesWorker = 0;
+    KMutex *outputBufferMutex = nullptr;
+    uint16_t selfTestBuffer[2000] = {};
+    // One mutex per part, taken by the dispatcher (in this order) for the
+    // requests that read or change that part's state.
+    KMutex *inputMutex = nullptr;
+    KMutex *outputMutex = nullptr;
+    KMutex *countersMutex = nullptr;
+    KMutex *calibrationMutex = nullptr;
+};
+
+// The device extension: three fields and our lock over create and close.
+struct DeviceExtension {
+    uint32_t deviceNumber = 0;
+    uint8_t linkCreated = 0;
+    OpenContext *context = nullptr;
+    KMutex *lock = nullptr;
+};
+
+Status entryCreate(Device *device, Request *rq);
+Status entryClose(Device *device, Request *rq);
+Status entryDeviceControl(Device *device, Request *rq);
+void entryUnload(Driver *driver);
+bool entryInitDevice(DriverState *d, OpenContext *c);
+void entryUninitDevice(DriverState *d, OpenContext *c);
+void ioctlDispatch(OpenContext *c, uint32_t code, IoctlParams &p, Request *rq);
+
 } // namespace fenrow2k
+
+extern "C" kern::Status DriverEntry(kern::Driver *driver, const char *registryPath);
