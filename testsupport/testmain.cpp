@@ -15,6 +15,7 @@
 namespace {
 
 std::string g_home;
+std::string g_runtime;
 std::string g_thist;
 bool g_ownThist = false;
 
@@ -23,6 +24,10 @@ void cleanUp()
     if (!g_home.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(g_home, ec);
+    }
+    if (!g_runtime.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(g_runtime, ec);
     }
     if (g_ownThist && !g_thist.empty())
         shm_unlink(g_thist.c_str());
@@ -55,6 +60,17 @@ int main(int argc, char **argv)
         if (char *dir = mkdtemp(tmpl.data())) {
             g_home = dir;
             setenv("ORVO_HOME", dir, 1);
+        }
+        // The application link's endpoints live under XDG_RUNTIME_DIR: a folder of this
+        // process's own, so no test reaches another's endpoints or a running station's. A
+        // login session sets XDG_RUNTIME_DIR too, so a test keeps its own only when it says
+        // so with ORVO_TEST_OWN_RUNTIME.
+        if (!std::getenv("ORVO_TEST_OWN_RUNTIME")) {
+            std::string rt = (std::filesystem::temp_directory_path() / "orvo-run-XXXXXX").string();
+            if (char *dir = mkdtemp(rt.data())) { // mode 0700
+                g_runtime = dir;
+                setenv("XDG_RUNTIME_DIR", dir, 1);
+            }
         }
         if (const char *t = std::getenv("ORVO_THIST"); t && *t) {
             g_thist = t;

@@ -289,4 +289,6 @@ void Automation::shutdown()
             t->stop();
     if (m_port)
         m_port->close();
+    if (m_link)
+        m_link->CloseDIOLink();
 }

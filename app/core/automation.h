@@ -14,6 +14,7 @@
 // pass under way completes first), and switches digital I/O and acquisition on again. One
 // pattern switch runs at a time: meanwhile the poll does nothing and module frames wait.
 #include "automationport.h"
+#include "diolink.h"
 #include "relaymodule.h"
 #include "serialport.h"
 
@@ -64,18 +65,21 @@ class Automation : public QObject, public AutomationPort, public OutputTransport
     void cwbDIO_Click() override;
     void cmdRelay_Click(int r) override;
     void setTimerDIEnabled(bool enabled) override;
+    void OpenDIOLink() override;
+    void CloseDIOLink() override;
     void closeSerialPort() override;
     void startRelayTimer(int r, int intervalMs) override;
     void shutdown() override;
 
     // ---- OutputTransport (this object's own)
     void SaveDOscii() override;
-    void SendDOxfer() override {}
+    void SendDOxfer() override;
     void relayCommand(int relayIndex, int state) override;
 
     // ---- inputs and pattern switching
     void TimerDI_Timer();
     void ReadDIascii();
+    void ReadDIxfer();
     void ApplyDIPattern();
     void ApplySerialDIPattern();
     // Switches acquisition off and runs `then` once the cycle is off; after 5 s still on,
@@ -111,6 +115,7 @@ class Automation : public QObject, public AutomationPort, public OutputTransport
     bool DiPollEnabled() const { return m_diPollEnabled; }
 
     SerialPort &MSComm1() { return *m_port; }
+    DioLink &link() { return *m_link; }
     RelayModule &module() { return m_module; }
 
   private:
@@ -135,6 +140,7 @@ class Automation : public QObject, public AutomationPort, public OutputTransport
     bool m_diPollEnabled = false;
 
     QString m_programFolder;
+    std::unique_ptr<DioLink> m_link;
     QTimer *m_timerDI = nullptr;
     QTimer *m_stopWatch = nullptr;  // StopAcqForDIO's 5 s
     QTimer *m_replyTimer = nullptr; // a reply to "PA" within 1 s

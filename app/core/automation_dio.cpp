@@ -37,6 +37,7 @@ int patternIndex(const AppState &s, const QString &code)
 
 void Automation::initInputs()
 {
+    m_link = std::make_unique<DioLink>(m_s);
     auto timer = [this](int ms, bool single) {
         auto *t = new QTimer(this);
         t->setInterval(ms);
@@ -102,6 +103,48 @@ void Automation::TimerDI_Timer()
         return;
     if (m_s.Project.Prefs.DioMode == 1)
         ReadDIascii();
+    else if (m_s.Project.Prefs.DioMode == 2)
+        ReadDIxfer();
+}
+
+// ---- the application link -------------------------------------------------------------------
+
+void Automation::OpenDIOLink()
+{
+    m_link->OpenDIOLink();
+}
+
+void Automation::CloseDIOLink()
+{
+    m_link->CloseDIOLink();
+}
+
+void Automation::SendDOxfer()
+{
+    QString text;
+    for (int r = 1; r <= 4; ++r)
+        text += m_states[r] == 0 ? QStringLiteral("0 ") : QStringLiteral("1 ");
+    const quint32 h = m_link->fGetTextBoxHandle(m_link->PartnerTitle());
+    if (h != 0)
+        (void)m_link->SendTextMessage(h, 12, 0, text);
+    // A partner that never answers no longer freezes the station: say so, as FireDO does.
+    if (m_link->timedOut() && m_s.DioOn) {
+        m_w.setDioMessage(QStringLiteral("SendDOxfer Error: <") + QString::number(ErrNo::DeviceIoError) +
+                          QLatin1Char('>'));
+        m_w.setDioMessageVisible(true);
+    }
+}
+
+void Automation::ReadDIxfer()
+{
+    const QString t = m_link->receivedText();
+    if (t.size() < 7)
+        return;
+    const QString old = m_s.DiText;
+    m_s.DiText = t;
+    m_w.setDiLabel(QStringLiteral("DI:  ") + t);
+    if (m_s.DiText != old)
+        ApplyDIPattern();
 }
 
 void Automation::ReadDIascii()
