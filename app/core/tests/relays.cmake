@@ -3,3 +3,6 @@
 orvo_add_gtest(relay_tests LABELS core
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/relays/relay_test.cpp
   LIBS orvo_core Qt6::Test)
+# The link's partner is a second process speaking the documented format.
+target_compile_definitions(relay_tests PRIVATE ORVO_PYTHON="${ORVO_PYTHON}"
+  ORVO_LINK_PARTNER="${CMAKE_CURRENT_SOURCE_DIR}/tests/relays/link_partner.py")

@@ -11,6 +11,8 @@
 #include "startup.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -895,4 +897,257 @@ TEST_F(ModuleInputs, ANoticeDuringARunWaitsForTheCycle)
     EXPECT_TRUE(pty.waitFor("PA\r", 1000));
     pty.settle(50);
     EXPECT_EQ(pty.take(), "PA\r");
+}
+
+// ---- the application link --------------------------------------------------------------------
+
+namespace
+{
+
+const QString kOwn = QStringLiteral("Invisible Window 2");
+const QString kPartner = QStringLiteral("Invisible Window 1");
+
+class Link : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        folder = DioLink::endpointFolder();
+        ASSERT_FALSE(folder.isEmpty());
+        s.DioSettings.LinkOwnTitle = kOwn;
+        s.DioSettings.LinkPartnerTitle = kPartner;
+        s.LinkWarnings = BoolYes;
+    }
+    void TearDown() override
+    {
+        for (auto &p : partners) {
+            p->closeWriteChannel();
+            if (!p->waitForFinished(3000))
+                p->kill();
+            p->waitForFinished(1000);
+        }
+    }
+    // Starts the partner; modes that listen are waited for until they are ready.
+    QProcess &partner(const QStringList &args, const QString &ownTitle = kPartner, const QString &partnerTitle = kOwn)
+    {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::SeparateChannels);
+        p->start(QStringLiteral(ORVO_PYTHON),
+                 QStringList{QStringLiteral(ORVO_LINK_PARTNER), folder, ownTitle, partnerTitle} + args);
+        EXPECT_TRUE(p->waitForStarted(5000));
+        if (QStringList{QStringLiteral("serve"), QStringLiteral("silent"), QStringLiteral("stale")}.contains(args[0])) {
+            EXPECT_EQ(readLine(*p), "ready");
+        }
+        partners.push_back(std::move(p));
+        return *partners.back();
+    }
+    static std::string readLine(QProcess &p, int ms = 5000)
+    {
+        // Blocks this thread: the receiver must answer on its own.
+        while (!p.canReadLine() && p.waitForReadyRead(ms)) {
+        }
+        QByteArray line = p.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        return line.toStdString();
+    }
+    QString folder;
+    AppState s;
+    FakeMessageService msgs;
+    ScopedMessageService scoped{msgs};
+    std::vector<std::unique_ptr<QProcess>> partners;
+};
+
+} // namespace
+
+TEST(LinkNames, TitlesBecomeEndpoints)
+{
+    EXPECT_EQ(DioLink::endpointName(QStringLiteral("Invisible Window 2")), QStringLiteral("Invisible%20Window%202"));
+    EXPECT_EQ(DioLink::endpointName(QStringLiteral("  Invisible Window 2        ")),
+              QStringLiteral("Invisible%20Window%202"));
+    EXPECT_EQ(DioLink::endpointName(QStringLiteral("a-b_c/../d\u00e9")), QStringLiteral("a-b_c%2F%2E%2E%2Fd%E9"));
+    EXPECT_EQ(DioLink::endpointName(QString::fromUtf16(u"ab\0cd", 5)), QStringLiteral("ab"));
+    EXPECT_TRUE(DioLink::endpointName(QStringLiteral("   ")).isEmpty());
+    EXPECT_TRUE(DioLink::endpointPath(QString(300, QLatin1Char('x'))).isEmpty()) << "too long for a socket";
+}
+
+TEST_F(Link, ThePartnerIsAnsweredWhileTheWindowThreadIsBlocked)
+{
+    DioLink link(s);
+    link.OpenDIOLink();
+    ASSERT_TRUE(link.listening());
+    QProcess &p = partner({QStringLiteral("send"), QStringLiteral("0011abc")});
+    EXPECT_EQ(readLine(p), "answer 1");
+    EXPECT_EQ(link.receivedText(), QStringLiteral("0011abc"));
+
+    for (const auto &[args, want] : std::vector<std::pair<QStringList, std::string>>{
+             {{QStringLiteral("raw"), QStringLiteral("13"), QStringLiteral("0")}, "answer 0"},
+             {{QStringLiteral("raw"), QStringLiteral("12"), QStringLiteral("4097")}, "closed"}})
+        EXPECT_EQ(readLine(partner(args)), want) << args.join(' ').toStdString();
+    link.CloseDIOLink();
+    EXPECT_FALSE(QFile::exists(DioLink::endpointPath(kOwn))) << "its own endpoint removed";
+}
+
+TEST_F(Link, OurSendIsAnsweredAndAnOwnTitlePartnerReachesUs)
+{
+    QProcess &p = partner({QStringLiteral("serve")});
+    DioLink link(s);
+    link.OpenDIOLink();
+    const quint32 h = link.fGetTextBoxHandle(link.PartnerTitle());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(link.SendTextMessage(h, 12, 0, QStringLiteral("1 0 1 0 ")), 1);
+    EXPECT_EQ(readLine(p), "got 12 1 0 1 0 ");
+    EXPECT_EQ(link.SendTextMessage(h, 12, 0, QStringLiteral("x")), 0) << "the connection is closed after a send";
+
+    const quint32 self = link.fGetTextBoxHandle(kOwn);
+    ASSERT_NE(self, 0u);
+    EXPECT_EQ(link.SendTextMessage(self, 12, 0, QStringLiteral("0101xyz")), 1) << "no deadlock";
+    EXPECT_EQ(link.receivedText(), QStringLiteral("0101xyz"));
+}
+
+TEST_F(Link, AMissingPartnerWarnsOncePerSwitchOn)
+{
+    MainWindowFake w;
+    SetAllDefaults(s, w);
+    s.DioSettings.LinkOwnTitle = kOwn;
+    s.DioSettings.LinkPartnerTitle = kPartner;
+    s.Project.Prefs.DioMode = 2;
+    Automation a(s, w, QString());
+    a.OpenDIOLink();
+    a.cwbDIO_Click();
+    a.cmdRelay_Click(1);
+    a.cmdRelay_Click(2);
+    ASSERT_EQ(msgs.messageCount(), 1);
+    EXPECT_EQ(msgs.texts()[0], QStringLiteral("Unable to find DIO Communications Window.\r\n(fGetTextBoxHandle)"));
+    EXPECT_EQ(msgs.calls[0].icon, MessageService::Icon::Exclamation);
+    a.cwbDIO_Click();
+    a.cwbDIO_Click();
+    a.cmdRelay_Click(1);
+    a.cmdRelay_Click(1);
+    EXPECT_EQ(msgs.messageCount(), 2);
+
+    // A stale partner endpoint: the "TextBox" warning.
+    partner({QStringLiteral("stale")});
+    a.cwbDIO_Click();
+    a.cwbDIO_Click();
+    a.cmdRelay_Click(1);
+    ASSERT_EQ(msgs.messageCount(), 3);
+    EXPECT_EQ(msgs.texts()[2], QStringLiteral("Unable to find DIO Communications TextBox.\r\n(fGetTextBoxHandle)"));
+}
+
+TEST_F(Link, APartnerThatNeverAnswersIsLeftAfterTheBound)
+{
+    MainWindowFake w;
+    SetAllDefaults(s, w);
+    s.DioSettings.LinkPartnerTitle = kPartner;
+    s.Project.Prefs.DioMode = 2;
+    partner({QStringLiteral("silent")});
+    Automation a(s, w, QString());
+    a.OpenDIOLink();
+    a.cwbDIO_Click();
+    const auto t0 = std::chrono::steady_clock::now();
+    a.cmdRelay_Click(1);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_EQ(w.dioMessage, QStringLiteral("SendDOxfer Error: <57>"));
+    EXPECT_TRUE(w.dioMessageVisible);
+    EXPECT_EQ(msgs.messageCount(), 0);
+}
+
+TEST_F(Link, TheStartUpReturnToNormalReachesThePartner)
+{
+    MainWindowFake w;
+    SetAllDefaults(s, w);
+    s.Project.Prefs.DioMode = 2;
+    QProcess &p = partner({QStringLiteral("serve"), QStringLiteral("4")});
+    Automation a(s, w, QString());
+    a.OpenDIOLink();
+    a.InitRelayOutputs(true);
+    std::string last;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return p.canReadLine(); }, 5000)) << i;
+        last = readLine(p);
+    }
+    EXPECT_EQ(last, "got 12 1 1 1 1 ");
+}
+
+TEST_F(Link, AStaleOwnEndpointIsTakenOverALiveOneLeftAlone)
+{
+    partner({QStringLiteral("stale")}, kOwn);
+    DioLink link(s);
+    link.OpenDIOLink();
+    EXPECT_TRUE(link.listening()) << "stale: removed and taken";
+    DioLink second(s);
+    second.OpenDIOLink();
+    EXPECT_FALSE(second.listening()) << "live: left to the other program";
+    EXPECT_TRUE(link.listening());
+    QProcess &p = partner({QStringLiteral("send"), QStringLiteral("0001abc")});
+    EXPECT_EQ(readLine(p), "answer 1");
+    EXPECT_EQ(link.receivedText(), QStringLiteral("0001abc"));
+}
+
+TEST_F(Link, AnInputTextOfSevenCharactersSelectsAPattern)
+{
+    MainWindowFake w;
+    SetAllDefaults(s, w);
+    s.DioSettings.LinkOwnTitle = kOwn;
+    s.Project.Prefs.DioMode = 2;
+    Automation a(s, w, QString());
+    a.OpenDIOLink();
+    QProcess &p = partner({QStringLiteral("send"), QStringLiteral("001100")});
+    EXPECT_EQ(readLine(p), "answer 1");
+    a.ReadDIxfer();
+    EXPECT_TRUE(s.DiText.isEmpty()) << "six characters are ignored";
+    QProcess &q = partner({QStringLiteral("send"), QStringLiteral("0011abc")});
+    EXPECT_EQ(readLine(q), "answer 1");
+    a.ReadDIxfer();
+    EXPECT_EQ(s.DiText, QStringLiteral("0011abc"));
+    EXPECT_EQ(w.diLabel, QStringLiteral("DI:  0011abc"));
+}
+
+TEST(LinkFolder, OnlyAPrivateFolderOfOurOwnIsUsed)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(base.path()));
+    const QString folder = base.path() + QStringLiteral("/orvo-dio");
+    EXPECT_EQ(DioLink::endpointFolder(), folder);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0750), 0);
+    EXPECT_TRUE(DioLink::endpointFolder().isEmpty()) << "group bits";
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    if (getuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        EXPECT_TRUE(DioLink::endpointFolder().isEmpty()) << "another user's";
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, 0), 0);
+    }
+    QDir().rmdir(folder);
+    QDir().mkdir(base.path() + QStringLiteral("/real"));
+    ::chmod(QFile::encodeName(base.path() + QStringLiteral("/real")).constData(), 0700);
+    QFile::link(base.path() + QStringLiteral("/real"), folder);
+    EXPECT_TRUE(DioLink::endpointFolder().isEmpty()) << "a symbolic link";
+
+    AppState s;
+    s.DioSettings.LinkOwnTitle = kOwn;
+    DioLink link(s);
+    link.OpenDIOLink();
+    EXPECT_FALSE(link.listening());
+    qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+TEST_F(Link, AnotherUserCannotConnect)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to switch users";
+    DioLink link(s);
+    link.OpenDIOLink();
+    QProcess &p = partner({QStringLiteral("asuser"), QStringLiteral("65534"), QStringLiteral("1111abc")});
+    const std::string got = readLine(p);
+    EXPECT_TRUE(got == "refused" || got == "closed") << got;
+    EXPECT_TRUE(link.receivedText().isEmpty());
 }
