@@ -31,6 +31,11 @@ class AppState;
 class MainWindowIface;
 class QTimer;
 
+// The pattern an input file's bytes select: its first field (up to a comma or line end) of
+// at least two characters, read as a leading number and rounded half to even; -1 when that
+// is no number or outside 0..15.
+int diFieldPattern(const QByteArray &bytes);
+
 // Where output changes go; tests record it.
 class OutputTransport
 {

@@ -35,6 +35,26 @@ int patternIndex(const AppState &s, const QString &code)
 
 } // namespace
 
+int diFieldPattern(const QByteArray &bytes)
+{
+    // The first field: the text up to the first comma or line end, as it stands.
+    const QString text = fromCp1252(bytes.left(kInputReadLimit));
+    qsizetype end = text.size();
+    for (QChar stop : {QLatin1Char(','), QLatin1Char('\r'), QLatin1Char('\n')}) {
+        const qsizetype at = text.indexOf(stop);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    const QString field = text.left(end);
+    if (field.size() < 2)
+        return -1;
+    const NumberText number = ReadNumber(field);
+    std::int32_t v = 0;
+    if (!number.isNumber || !toInt32HalfEven(number.value, v) || v < 0 || v > 15)
+        return -1;
+    return v;
+}
+
 void Automation::initInputs()
 {
     m_link = std::make_unique<DioLink>(m_s);
@@ -167,20 +187,8 @@ void Automation::ReadDIascii()
                        QString::number(e.number) + QStringLiteral(" >"));
         return;
     }
-    // The first field: the text up to the first comma or line end, as it stands.
-    const QString text = fromCp1252(bytes);
-    qsizetype end = text.size();
-    for (QChar stop : {QLatin1Char(','), QLatin1Char('\r'), QLatin1Char('\n')}) {
-        const qsizetype at = text.indexOf(stop);
-        if (at >= 0 && at < end)
-            end = at;
-    }
-    const QString field = text.left(end);
-    if (field.size() < 2)
-        return;
-    const NumberText number = ReadNumber(field);
-    std::int32_t v = 0;
-    if (!number.isNumber || !toInt32HalfEven(number.value, v) || v < 0 || v > 15)
+    const int v = diFieldPattern(bytes);
+    if (v < 0)
         return; // a field without a leading number (a foreign or half-written file) is ignored
     const QString old = m_s.DiText;
     m_s.DiText = m_s.BitPatternText(v).text();

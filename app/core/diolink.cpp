@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace
 {
@@ -52,33 +53,26 @@ QString textBeforeNul(const QByteArray &bytes)
 // One connection of a partner: requests in, answers out.
 void serve(QLocalSocket *sock, QMutex &mutex, QString &text)
 {
-    auto *buffer = new QByteArray;
+    auto buffer = std::make_shared<QByteArray>(); // lives as long as the connection's handlers
     auto *bound = new QTimer(sock);
     bound->setSingleShot(true);
     bound->setInterval(kRequestBoundMs);
     QObject::connect(bound, &QTimer::timeout, sock, [sock] { sock->abort(); });
-    QObject::connect(sock, &QLocalSocket::disconnected, sock, [sock, buffer] {
-        delete buffer;
-        sock->deleteLater();
-    });
+    QObject::connect(sock, &QLocalSocket::disconnected, sock, [sock] { sock->deleteLater(); });
     QObject::connect(sock, &QLocalSocket::readyRead, sock, [sock, buffer, bound, &mutex, &text] {
         *buffer += sock->readAll();
         while (!buffer->isEmpty()) {
             if (!bound->isActive())
                 bound->start(); // from the request's first byte
-            if (buffer->size() < kHeader)
-                return;
-            const auto *h = reinterpret_cast<const uchar *>(buffer->constData());
-            const quint32 msg = qFromLittleEndian<quint32>(h);
-            const quint32 length = qFromLittleEndian<quint32>(h + 8);
-            if (length > kTextLimit) {
+            quint32 msg = 0;
+            QByteArray body;
+            const LinkRequest got = takeLinkRequest(*buffer, msg, body);
+            if (got == LinkRequest::Refused) {
                 sock->abort();
                 return;
             }
-            if (buffer->size() < kHeader + qsizetype(length))
+            if (got == LinkRequest::NeedMore)
                 return;
-            const QByteArray body = buffer->mid(kHeader, length);
-            buffer->remove(0, kHeader + qsizetype(length));
             bound->stop();
             qint32 result = 0;
             if (msg == kSetText) {
@@ -95,6 +89,22 @@ void serve(QLocalSocket *sock, QMutex &mutex, QString &text)
 }
 
 } // namespace
+
+LinkRequest takeLinkRequest(QByteArray &buffer, quint32 &msg, QByteArray &text)
+{
+    if (buffer.size() < kHeader)
+        return LinkRequest::NeedMore;
+    const auto *h = reinterpret_cast<const uchar *>(buffer.constData());
+    const quint32 length = qFromLittleEndian<quint32>(h + 8);
+    if (length > kTextLimit)
+        return LinkRequest::Refused;
+    if (buffer.size() < kHeader + qsizetype(length))
+        return LinkRequest::NeedMore;
+    msg = qFromLittleEndian<quint32>(h);
+    text = buffer.mid(kHeader, length);
+    buffer.remove(0, kHeader + qsizetype(length));
+    return LinkRequest::Complete;
+}
 
 struct DioLink::Receiver {
     QThread thread;

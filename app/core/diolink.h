@@ -28,9 +28,19 @@
 #include <functional>
 #include <memory>
 
+#include <QByteArray>
+
 class QLocalSocket;
 class QThread;
 class AppState;
+
+// Takes one request off the front of what a connection received.
+enum class LinkRequest {
+    NeedMore, // not complete yet
+    Complete, // msg and text hold it; it is removed from buffer
+    Refused,  // its length is beyond 4,096: the connection is closed unanswered
+};
+LinkRequest takeLinkRequest(QByteArray &buffer, quint32 &msg, QByteArray &text);
 
 class DioLink
 {

@@ -9,6 +9,7 @@
 #include "ptymodule.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -339,6 +340,29 @@ TEST_F(AutomationTest, ASerialNoticeDuringAPassWaitsForItsEnd)
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.ProjectPath == folder() + QStringLiteral("/second"); }, 3000));
     EXPECT_TRUE(pty.waitFor("TL1\rCE\rIE\r", 2000)) << pty.received();
     EXPECT_TRUE(state.Acquiring);
+    w->cwbACQ_Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Off; }, 5000));
+}
+
+TEST_F(AutomationTest, OnTheLinkANewPatternLoadsItsProject)
+{
+    const QString second = secondProject(2);
+    writeProject(1, [](AppState &s) { lineSwitch2(s, 2); });
+    assignPatterns({{3, second}});
+    startAndSettle(false);
+    w->automation().cwbDIO_Click();
+    ASSERT_TRUE(state.DioOn);
+    QProcess partner;
+    partner.start(QStringLiteral(ORVO_PYTHON),
+                  {QStringLiteral(ORVO_SOURCE_DIR "/app/core/tests/relays/link_partner.py"),
+                   w->ownAutomation()->link().endpointFolder(), QStringLiteral("Invisible Window 1"),
+                   QStringLiteral("Invisible Window 2"), QStringLiteral("send"), QStringLiteral("0011 from the line")});
+    ASSERT_TRUE(partner.waitForFinished(5000)); // the receiver answers on its own thread
+    EXPECT_EQ(partner.readAllStandardOutput(), QByteArray("answer 1\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.ProjectPath == folder() + QStringLiteral("/second"); }, 3000));
+    EXPECT_TRUE(state.DioOn);
+    EXPECT_TRUE(state.Acquiring);
+    EXPECT_EQ(state.DiText, QStringLiteral("0011 from the line"));
     w->cwbACQ_Click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Off; }, 5000));
 }
