@@ -7,6 +7,7 @@
 #include "diofile.h"
 #include "frmndt_graphs.h"
 #include "ptymodule.h"
+#include "textsfit.h"
 
 #include <QDir>
 #include <QProcess>
@@ -60,17 +61,16 @@ class RelaysTest : public NdtTest
         QTest::mouseClick(b, Qt::LeftButton);
     }
 
+    // The window and frameRelay (enlarged three times) in the test artifacts.
     void saveShots(const QString &name)
     {
-        const QString folder = QStringLiteral(ORVO_TEST_ARTIFACTS);
-        ASSERT_TRUE(QDir().mkpath(folder));
         w->showNormal();
         w->resize(1280, 800);
         QCoreApplication::processEvents();
-        EXPECT_TRUE(w->grab().toImage().save(folder + QStringLiteral("/relays_") + name + QStringLiteral(".png")));
-        QWidget *frame = w->cwbDIO->parentWidget();
-        const QImage f = frame->grab().toImage();
-        EXPECT_TRUE(f.scaled(f.size() * 3).save(folder + QStringLiteral("/relays_frame_") + name + QStringLiteral(".png")));
+        expectTextsFit(*w, QStringLiteral("relays_") + name + QStringLiteral(".png"));
+        const QImage f = w->cwbDIO->parentWidget()->grab().toImage();
+        EXPECT_TRUE(f.scaled(f.size() * 3).save(QStringLiteral(ORVO_TEST_ARTIFACTS "/relays_frame_") + name +
+                                                QStringLiteral(".png")));
     }
 
     PtyModule pty;
