@@ -58,6 +58,13 @@ class QuietWindow : public MainWindowIface
     void setStatusText(const QString &text) override { m_status = text; }
     void setAcquisitionSwitch(bool) override {}
     void cwbACQ_Click() override {}
+    void setRelayButton(int, int) override {}
+    void setRelayButtonEnabled(int, bool) override {}
+    void setDioSwitch(bool) override {}
+    void setDiLabel(const QString &) override {}
+    void setDiLabelVisible(bool) override {}
+    void setDioMessage(const QString &) override {}
+    void setDioMessageVisible(bool) override {}
     void setEntryEnabled(MainEntry, bool) override {}
     void setEntryVisible(MainEntry, bool) override {}
     void setEntryChecked(MainEntry, bool) override {}

@@ -86,6 +86,8 @@ class AppState
     QString RelayCommand;
     qint16 SerialBusy = BoolNo;
     qint16 SerialReplyPending = BoolNo;
+    // One warning about a missing link partner is allowed; set to DioOn at every switch.
+    qint16 LinkWarnings = BoolNo;
 
     // ---- fixed text tables
     Bounded<QString, 0, 1> RelayStateText;

@@ -11,6 +11,8 @@ class AutomationPort
     virtual void ResetPulseRelays() {}
     // The digital-I/O switch's handler (toggles DioOn).
     virtual void cwbDIO_Click() {}
+    // Relay button r (1..4) clicked: a pulse by hand.
+    virtual void cmdRelay_Click(int /*r*/) {}
     // The digital-input poll timer runs only while acquisition is off.
     virtual void setTimerDIEnabled(bool /*enabled*/) {}
     virtual void OpenDIOLink() {}

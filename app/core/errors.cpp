@@ -40,6 +40,8 @@ const ClassicError kClassicErrors[] = {
     {ErrNo::ObjectUnloaded, "Object was unloaded"},
     {ErrNo::InvalidPropertyValue, "Invalid property value"},
     {ErrNo::DialogCancelled, "Cancel was selected."},
+    {ErrNo::InvalidPortNumber, "Invalid port number"},
+    {ErrNo::PortAlreadyOpen, "Port already open"},
 };
 
 } // namespace

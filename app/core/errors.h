@@ -45,6 +45,8 @@ constexpr int DllEntryNotFound = 453; // a library without the entry asked for
 constexpr int ObjectUnloaded = 364;
 constexpr int InvalidPropertyValue = 380;
 constexpr int DialogCancelled = 32755; // a common dialog's Cancel
+constexpr int InvalidPortNumber = 8002; // a serial port the machine does not have
+constexpr int PortAlreadyOpen = 8005;   // a serial device that is busy or refused
 } // namespace ErrNo
 
 // The classic description of a number ("File not found" for 53); a generic text for unknown numbers.

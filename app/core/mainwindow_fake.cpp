@@ -75,6 +75,51 @@ void MainWindowFake::cwbACQ_Click()
         onCwbACQClick();
 }
 
+void MainWindowFake::setRelayButton(int r, int state)
+{
+    calls << QStringLiteral("setRelayButton(%1,%2)").arg(r).arg(state);
+    if (r >= 1 && r <= 4)
+        relayState[r] = state;
+    relayHistory.emplace_back(r, state);
+}
+
+void MainWindowFake::setRelayButtonEnabled(int r, bool enabled)
+{
+    calls << QStringLiteral("setRelayButtonEnabled(%1,%2)").arg(r).arg(onOff(enabled));
+    if (r >= 1 && r <= 4)
+        relayEnabled[r] = enabled;
+}
+
+void MainWindowFake::setDioSwitch(bool on)
+{
+    calls << QStringLiteral("setDioSwitch(%1)").arg(onOff(on));
+    dioSwitch = on;
+}
+
+void MainWindowFake::setDiLabel(const QString &text)
+{
+    calls << QStringLiteral("setDiLabel(%1)").arg(text);
+    diLabel = text;
+}
+
+void MainWindowFake::setDiLabelVisible(bool visible)
+{
+    calls << QStringLiteral("setDiLabelVisible(%1)").arg(onOff(visible));
+    diLabelVisible = visible;
+}
+
+void MainWindowFake::setDioMessage(const QString &text)
+{
+    calls << QStringLiteral("setDioMessage(%1)").arg(text);
+    dioMessage = text;
+}
+
+void MainWindowFake::setDioMessageVisible(bool visible)
+{
+    calls << QStringLiteral("setDioMessageVisible(%1)").arg(onOff(visible));
+    dioMessageVisible = visible;
+}
+
 void MainWindowFake::setEntryEnabled(MainEntry e, bool enabled)
 {
     calls << QStringLiteral("setEntryEnabled(%1,%2)").arg(QLatin1String(mainEntryName(e)), onOff(enabled));

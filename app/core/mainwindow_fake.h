@@ -38,6 +38,13 @@ public:
     void setStatusText(const QString &text) override;
     void setAcquisitionSwitch(bool on) override;
     void cwbACQ_Click() override;
+    void setRelayButton(int r, int state) override;
+    void setRelayButtonEnabled(int r, bool enabled) override;
+    void setDioSwitch(bool on) override;
+    void setDiLabel(const QString &text) override;
+    void setDiLabelVisible(bool visible) override;
+    void setDioMessage(const QString &text) override;
+    void setDioMessageVisible(bool visible) override;
     void setEntryEnabled(MainEntry entry, bool enabled) override;
     void setEntryVisible(MainEntry entry, bool visible) override;
     void setEntryChecked(MainEntry entry, bool checked) override;
@@ -75,6 +82,15 @@ public:
     bool acquisitionSwitch = false;
     std::vector<bool> acquisitionSwitchHistory;
     int acqClicks = 0;
+    // Relay buttons 1..4 at [1..4]: state picture (-1 never set) and enabled state.
+    int relayState[5] = {-1, -1, -1, -1, -1};
+    bool relayEnabled[5] = {true, true, true, true, true};
+    std::vector<std::pair<int, int>> relayHistory; // (r, state) in the order set
+    bool dioSwitch = false;
+    QString diLabel;
+    bool diLabelVisible = true;
+    QString dioMessage;
+    bool dioMessageVisible = true;
     std::map<MainEntry, EntryState> entries;
     std::vector<EntryCall> entryCalls;
     std::vector<bool> initCalls; // the newProject flag of every init_TProject

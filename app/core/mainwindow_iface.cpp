@@ -22,6 +22,7 @@ const char *mainEntryName(MainEntry entry)
     case MainEntry::DisplayMenu: return "DisplayMenu";
     case MainEntry::ProjectMenu: return "ProjectMenu";
     case MainEntry::ProjectShowPicture: return "ProjectShowPicture";
+    case MainEntry::ControlDigitalIO: return "ControlDigitalIO";
     case MainEntry::ControlInvestigation: return "ControlInvestigation";
     case MainEntry::ControlRejectLast: return "ControlRejectLast";
     case MainEntry::UserTechnician: return "UserTechnician";

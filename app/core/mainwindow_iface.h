@@ -57,6 +57,7 @@ enum class MainEntry {
     DisplayMenu,          // mnuDisplays, the "&Display" menu
     ProjectMenu,          // mnuOptions, the "&Project" menu
     ProjectShowPicture,   // mnuOption 2 "Show Part Picture" (checked while the picture window is open)
+    ControlDigitalIO,     // mnuControl 2 "Digital IO" (checked while digital I/O is on)
     ControlInvestigation, // mnuControl 6 "Investigation Mode"
     ControlRejectLast,    // mnuControl 8 "Reject Last Test"
     UserTechnician,       // mnuUser 2 "User Level 2 (Technician)"
@@ -115,6 +116,18 @@ public:
     virtual void setAcquisitionSwitch(bool on) = 0;
     // The acquisition switch's handler: switches acquisition on or off.
     virtual void cwbACQ_Click() = 0;
+
+    // Relay button r (cmdRelay 1..4): the picture of output state 0 ("Open") or 1
+    // ("Closed"), and whether it takes clicks.
+    virtual void setRelayButton(int r, int state) = 0;
+    virtual void setRelayButtonEnabled(int r, bool enabled) = 0;
+    // Sets the value of the digital-I/O switch cwbDIO without running its handler.
+    virtual void setDioSwitch(bool on) = 0;
+    // The digital-input label lblDI and the digital-I/O message label lblDIOmessage (plain text).
+    virtual void setDiLabel(const QString &text) = 0;
+    virtual void setDiLabelVisible(bool visible) = 0;
+    virtual void setDioMessage(const QString &text) = 0;
+    virtual void setDioMessageVisible(bool visible) = 0;
 
     virtual void setEntryEnabled(MainEntry entry, bool enabled) = 0;
     virtual void setEntryVisible(MainEntry entry, bool visible) = 0;

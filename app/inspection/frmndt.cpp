@@ -1,5 +1,6 @@
 #include "frmndt.h"
 
+#include "automation.h"
 #include "diofile.h"
 #include "frmndt_graphs.h"
 #include "frmpasschange.h"
@@ -69,7 +70,7 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
                                : std::make_unique<SetupWindowsStandIn>(deps.picture ? *deps.picture : m_noPicture,
                                                                        deps.reports ? *deps.reports : m_noReports)),
       m_graphs(deps.graphs ? deps.graphs : &m_noGraphs),
-      m_automation(deps.automation ? deps.automation : &m_noAutomation),
+      m_automation(deps.automation),
       m_menuCommands(deps.menuCommands ? deps.menuCommands : &m_noMenuCommands),
       m_menus(deps.menus ? deps.menus : &m_menuKeeper),
       m_instrument(deps.instrument ? deps.instrument : &m_noInstrument),
@@ -104,6 +105,11 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
     if (!deps.graphs) {
         m_ownGraphs = std::make_unique<NdtGraphs>(*this);
         m_graphs = m_ownGraphs.get();
+    }
+    buildRelayControls(m_ownGraphs ? static_cast<QWidget *>(m_ownGraphs->frameRelay) : nullptr);
+    if (!m_automation) {
+        m_ownAutomation = std::make_unique<Automation>(m_s, *this, m_programFolder);
+        m_automation = m_ownAutomation.get();
     }
     m_timer1->start(); // the clock runs whenever the window exists
 }
@@ -606,6 +612,7 @@ void frmNDT::Form_Load()
     showMaximized();
 
     setAcquisitionSwitch(m_s.Acquiring != BoolNo);
+    setDioSwitch(m_s.DioOn != BoolNo);
 
     m_menuCommands->UpdateRecentFiles();
     m_sounds.OpenPassWave(m_programFolder);

@@ -8,9 +8,10 @@
 // meanwhile is acted on when the pass has ended. Code that must wait for the cycle uses
 // whenIdle (the cycle is off or waiting for a trigger) or whenOff (the run has ended).
 //
-// What later parts build (graphs, relays and digital I/O, the menus, the portable
-// instrument, reports, the picture window) is reached through the interfaces of
-// standins.h, whose defaults do nothing.
+// The graphs and the relay outputs with the digital-I/O switch are owned here unless Deps
+// gives others. What later parts build (the menus, the portable instrument, reports, the
+// picture window) is reached through the interfaces of standins.h, whose defaults do
+// nothing.
 #include "acquisition.h"
 #include "appstate.h"
 #include "datafill.h"
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 
+class Automation;
 class NdtGraphs;
 class QFrame;
 class QGroupBox;
@@ -51,9 +53,10 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
         // Result-sound players; null: QSoundEffect players owned by the window.
         ResultSoundPlayer *passPlayer = nullptr;
         ResultSoundPlayer *failPlayer = nullptr;
-        // Later parts; null: the do-nothing stand-ins.
+        // Null: the window's own graphs and relay outputs.
         GraphPort *graphs = nullptr;
         AutomationPort *automation = nullptr;
+        // Later parts; null: the do-nothing stand-ins.
         MenuCommands *menuCommands = nullptr;
         MenuIface *menus = nullptr; // null: a MenuStateKeeper owned by the window
         InstrumentPort *instrument = nullptr;
@@ -105,6 +108,13 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     void setStatusText(const QString &text) override;
     void setAcquisitionSwitch(bool on) override;
     void cwbACQ_Click() override;
+    void setRelayButton(int r, int state) override;
+    void setRelayButtonEnabled(int r, bool enabled) override;
+    void setDioSwitch(bool on) override;
+    void setDiLabel(const QString &text) override;
+    void setDiLabelVisible(bool visible) override;
+    void setDioMessage(const QString &text) override;
+    void setDioMessageVisible(bool visible) override;
     void setEntryEnabled(MainEntry entry, bool enabled) override;
     void setEntryVisible(MainEntry entry, bool visible) override;
     void setEntryChecked(MainEntry entry, bool checked) override;
@@ -169,6 +179,11 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     AppState &state() { return m_s; }
     ProjectStartup &startup() { return m_startup; }
     MenuIface &menus() { return *m_menus; }
+    AutomationPort &automation() { return *m_automation; }
+    // The window's own relay outputs (null when Deps gave the automation).
+    Automation *ownAutomation() const { return m_ownAutomation.get(); }
+    // The state picture relay button r shows (0 or 1; -1 none yet).
+    int relayButtonState(int r) const;
     SetupWindowsIface &windows() { return *m_windows; }
     PictureWindowIface &picture() { return *m_picture; }
     ReportWriterIface &reports() { return *m_reports; }
@@ -218,6 +233,11 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     QPushButton *cmdPlayWave = nullptr;
     QPushButton *cmdReject = nullptr;
     QTableWidget *gridStatus = nullptr;
+    // In frameRelay: the digital-I/O switch, relay buttons 1..4 (at [1..4]) and the labels.
+    QPushButton *cwbDIO = nullptr;
+    QPushButton *cmdRelay[5] = {};
+    QLabel *lblDI = nullptr;
+    QLabel *lblDIOmessage = nullptr;
 
   protected:
     void closeEvent(QCloseEvent *event) override;
@@ -226,6 +246,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
 
   private:
     void buildControls();
+    void buildRelayControls(QWidget *frame);
     void layoutControls();
     void InitGlobals();
     void setWidgetColour(QWidget *w, qint64 colour);
@@ -261,7 +282,8 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     std::unique_ptr<ResultSoundPlayer> m_ownPass, m_ownFail;
     GraphPort m_noGraphs;
     std::unique_ptr<NdtGraphs> m_ownGraphs; // the real graphs unless Deps gave others
-    AutomationPort m_noAutomation;
+    std::unique_ptr<Automation> m_ownAutomation; // unless Deps gave the automation
+    QPointer<QWidget> m_ownRelayFrame;           // holds the relay controls without the graphs' frame
     MenuCommands m_noMenuCommands;
     MenuStateKeeper m_menuKeeper;
     InstrumentPort m_noInstrument;

@@ -474,6 +474,10 @@ bool NdtGraphs::applyColours(colors::ColorResult &failed)
             return false;
     if (!m_w.cwbACQ->isChecked() && !ok(paintWidget(m_w.cwbACQ, acqColour)))
         return false;
+    // The digital-I/O switch takes its frame's colour, and keeps its on colour likewise.
+    if (m_w.cwbDIO && !m_w.cwbDIO->isChecked() &&
+        !ok(paintWidget(m_w.cwbDIO, quint32(frmNDT::widgetColour(frameRelay)))))
+        return false;
 
     const graphdraw::GraphColors gc{quint32(col.GraphColor(1)), quint32(col.GraphColor(2)),
                                     quint32(col.GraphColor(3))};

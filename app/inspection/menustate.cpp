@@ -43,6 +43,8 @@ std::optional<MenuItemRef> menuItemFor(MainEntry entry)
         return MenuItemRef{A::mnuOptions, 0};
     case E::ProjectShowPicture:
         return MenuItemRef{A::mnuOption, 2};
+    case E::ControlDigitalIO:
+        return MenuItemRef{A::mnuControl, 2};
     case E::ControlInvestigation:
         return MenuItemRef{A::mnuControl, 6};
     case E::ControlRejectLast:

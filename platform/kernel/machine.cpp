@@ -15,6 +15,14 @@
 //   type = pccard                     its `type` selects the builder, the
 //   key = value                       other keys are the builder's (see the
 //                                     hardware's own source)
+//   [serial]                          the station's COM ports (no name): each
+//   COM1 = /dev/ttyUSB0               COM<n>, n 1..9, is the character device
+//                                     named (under /dev/, links followed); a
+//                                     COM port without an entry is not there.
+//                                     Other keys are ignored. The instance
+//                                     builds nothing from it; the program
+//                                     reads it through serialPorts()
+//                                     (kernel/serialports.h).
 // Names and keys compare case-insensitively; blanks around '=' and at the
 // ends of lines are ignored. A top-level registry key with an ImagePath value
 // is a driver service: the instance loads the module it names and calls its
@@ -31,6 +39,8 @@
 #include <sstream>
 
 #include "internal.h"
+#include "outsidefile.h"
+#include "kernel/serialports.h"
 
 namespace kern {
 
@@ -155,16 +165,22 @@ bool parseMachine(const std::string &text, const std::string &origin, std::vecto
                 return fail("section header without ']'");
             std::string inner = trim(line.substr(1, line.size() - 2));
             size_t sp = inner.find_first_of(" \t");
-            if (sp == std::string::npos)
-                return fail("section header needs a kind and a name");
             MachineSection s;
-            s.kind = lower(inner.substr(0, sp));
-            s.name = trim(inner.substr(sp + 1));
             s.line = lineNo;
-            if (s.kind != "registry" && s.kind != "hardware")
-                return fail("unknown section kind '" + s.kind + "'");
-            if (s.name.empty())
-                return fail("section without a name");
+            if (lower(inner) == "serial") {
+                s.kind = "serial";
+            } else {
+                if (sp == std::string::npos)
+                    return fail("section header needs a kind and a name");
+                s.kind = lower(inner.substr(0, sp));
+                s.name = trim(inner.substr(sp + 1));
+                if (s.kind == "serial")
+                    return fail("the serial section takes no name");
+                if (s.kind != "registry" && s.kind != "hardware")
+                    return fail("unknown section kind '" + s.kind + "'");
+                if (s.name.empty())
+                    return fail("section without a name");
+            }
             out->push_back(std::move(s));
             current = &out->back();
             continue;
@@ -234,6 +250,41 @@ bool parseRegValue(const std::string &name, const std::string &text, RegValue *v
     }
     *why = "value must be dword:<n>, sz:<text>, a number or a quoted text";
     return false;
+}
+
+std::map<int, std::string> serialPortsFromText(const std::string &text)
+{
+    std::map<int, std::string> ports;
+    std::vector<MachineSection> sections;
+    if (!parseMachine(text, "machine text", &sections, nullptr))
+        return ports;
+    for (const auto &s : sections) {
+        if (s.kind != "serial")
+            continue;
+        for (const auto &kv : s.values) {
+            const std::string k = lower(kv.first);
+            if (k.size() != 4 || k.compare(0, 3, "com") != 0 || k[3] < '1' || k[3] > '9' || kv.second.empty())
+                continue;
+            ports[k[3] - '0'] = kv.second; // a later entry for the same port wins
+        }
+    }
+    return ports;
+}
+
+std::map<int, std::string> serialPorts(const std::string &programFolder, const std::string &codeFolder)
+{
+    const std::string code = codeFolder.empty() ? executableFolder() : codeFolder;
+    for (const std::string &folder : {programFolder, code}) {
+        if (folder.empty())
+            continue;
+        std::string text, why;
+        const orvo::OutsideRead r = orvo::readOutsideFile(folder + "/machine.ini", &text, &why);
+        if (r == orvo::OutsideRead::Ok)
+            return serialPortsFromText(text);
+        if (r == orvo::OutsideRead::Refused)
+            return {}; // as the instance: something unreadable there is not passed over
+    }
+    return {};
 }
 
 } // namespace kern

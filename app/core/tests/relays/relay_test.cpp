@@ -1,0 +1,589 @@
+// The relay outputs, the module's commands and the digital-I/O switch, over a recording
+// transport and over a pseudo-terminal playing the serial module.
+#include "appstate.h"
+#include "automation.h"
+#include "mainwindow_fake.h"
+#include "ptymodule.h"
+#include "relaymodule.h"
+#include "serialport.h"
+#include "startup.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace
+{
+
+// Timers and the port need an event loop.
+class CoreApp : public ::testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        if (!QCoreApplication::instance())
+            m_app = std::make_unique<QCoreApplication>(m_argc, m_argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+  private:
+    int m_argc = 1;
+    char m_name[12] = "relay_tests";
+    char *m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QCoreApplication> m_app;
+};
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new CoreApp);
+
+// Records every output change; relay commands may go on to the real module.
+class RecordingTransport : public OutputTransport
+{
+  public:
+    void SaveDOscii() override { log.push_back("file"); }
+    void SendDOxfer() override { log.push_back("link"); }
+    void relayCommand(int relayIndex, int state) override
+    {
+        log.push_back("relay " + std::to_string(relayIndex) + " " + std::to_string(state));
+        if (throwOnRelay)
+            throw std::runtime_error("transport failed");
+        if (forward)
+            forward->relayCommand(relayIndex, state);
+    }
+    std::vector<std::string> log;
+    OutputTransport *forward = nullptr;
+    bool throwOnRelay = false;
+};
+
+class Relays : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        SetAllDefaults(s, w);
+        a = std::make_unique<Automation>(s, w, dir.path());
+    }
+    void record(bool toModule = false)
+    {
+        a->setTransport(&rec);
+        rec.forward = toModule ? a.get() : nullptr;
+    }
+    std::string folder() const { return dir.path().toStdString(); }
+    // Output r in use, of a type, normally open (0) or closed (1), with a pulse length.
+    void output(int r, qint16 type, qint16 normal = 0, float pulse = 0.5f)
+    {
+        TAutomation &t = s.Project.Automation;
+        t.DoActive(r) = 1;
+        t.DoType(r) = type;
+        t.DoNormal(r) = normal;
+        t.DoPulse(r) = pulse;
+    }
+
+    QTemporaryDir dir;
+    AppState s;
+    MainWindowFake w;
+    RecordingTransport rec;
+    std::unique_ptr<Automation> a;
+};
+
+// ---- the module's commands ------------------------------------------------------------------
+
+TEST(RelayCommand, FormsOfBothModels)
+{
+    struct Case {
+        qint16 model;
+        int relay;
+        int state;
+        const char *bytes;
+    } cases[] = {
+        {0, 1, 1, "#011001\r"}, {0, 1, 0, "#011000\r"}, {0, 4, 1, "#011301\r"}, {0, 4, 0, "#011300\r"},
+        {1, 1, 1, "SK0\r"},     {1, 1, 0, "RK0\r"},     {1, 4, 1, "SK3\r"},     {1, 4, 0, "RK3\r"},
+        {2, 1, 1, "SK0\r"},     {2, 1, 0, "RK0\r"},     {2, 4, 1, "SK3\r"},     {2, 4, 0, "RK3\r"},
+    };
+    AppState s;
+    for (const Case &c : cases) {
+        s.Project.Automation.RelayModel = c.model;
+        BuildRelayCommand(s, qint16(c.relay - 1), qint16(c.state ? BoolYes : 0));
+        EXPECT_EQ(s.RelayCommand.toStdString(), c.bytes) << c.model << " " << c.relay << " " << c.state;
+    }
+}
+
+// ---- decisions ------------------------------------------------------------------------------
+
+TEST_F(Relays, TestStatusOutputsFireOnAMatchingResponseChannel)
+{
+    record();
+    struct Case {
+        const char *type; // of channel 1
+        qint16 matrix;    // DoMatrix(1, 1)
+        bool passed;      // channel 1
+        bool fires;
+    } cases[] = {
+        {"R", 1, true, true},   {"R", 1, false, false}, {"R", 0, false, true}, {"R", 0, true, false},
+        {"R", 2, true, false},  {"R", 2, false, false}, {"T", 0, false, false}, {"T", 1, true, false},
+        {"U", 0, false, false}, {"U", 1, true, false},
+    };
+    for (const Case &c : cases) {
+        for (int ch = 1; ch <= 8; ++ch) {
+            s.Project.Channels.ChanType(ch) = QStringLiteral("U");
+            s.Project.Automation.DoMatrix(1, ch) = 2;
+            s.ChannelPass(ch) = BoolNo;
+        }
+        // Channels 5..8 match but are never read.
+        for (int ch = 5; ch <= 8; ++ch) {
+            s.Project.Channels.ChanType(ch) = QStringLiteral("R");
+            s.Project.Automation.DoMatrix(1, ch) = 0;
+        }
+        output(1, 0);
+        s.Project.Channels.ChanType(1) = QString::fromLatin1(c.type);
+        s.Project.Automation.DoMatrix(1, 1) = c.matrix;
+        s.ChannelPass(1) = c.passed ? BoolYes : BoolNo;
+        rec.log.clear();
+        a->SetTestRelays();
+        EXPECT_EQ(!rec.log.empty(), c.fires) << c.type << " matrix " << c.matrix << " passed " << c.passed;
+        a->relayTimer(1)->stop();
+    }
+
+    // One matching response channel is enough.
+    s.Project.Channels.ChanType(2) = QStringLiteral("R");
+    s.Project.Channels.ChanType(3) = QStringLiteral("R");
+    s.Project.Automation.DoMatrix(1, 2) = 1; // fire on pass: channel 2 fails
+    s.Project.Automation.DoMatrix(1, 3) = 0; // fire on fail: channel 3 fails
+    s.ChannelPass(2) = BoolNo;
+    s.ChannelPass(3) = BoolNo;
+    rec.log.clear();
+    a->SetTestRelays();
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"relay 0 1"}));
+    EXPECT_TRUE(w.relayEnabled[1]);
+}
+
+TEST_F(Relays, ConsecutiveFailsCountTheRunBeforeThisTest)
+{
+    record();
+    output(1, 1);
+    s.Project.Automation.DoCount(1) = 3;
+    struct Case {
+        qint32 run;
+        qint16 passed;
+        qint32 count;
+        bool fires;
+    } cases[] = {
+        {-2, 0, 3, true},  {2, 0, 3, true},  {-5, 0, 3, true},  {-1, 0, 3, false}, {0, 0, 3, false},
+        {-2, BoolYes, 3, false}, {-2, 0, 0, false}, {-2, 0, -3, false},
+        {std::numeric_limits<qint32>::min(), 0, 1, true}, // |run| + 1 computed in 64 bits
+    };
+    for (const Case &c : cases) {
+        s.ProjectHeader.CurrentRun = c.run;
+        s.TestPassed = c.passed;
+        s.Project.Automation.DoCount(1) = c.count;
+        rec.log.clear();
+        a->SetTestRelays();
+        EXPECT_EQ(!rec.log.empty(), c.fires) << "run " << c.run << " passed " << c.passed << " count " << c.count;
+        a->relayTimer(1)->stop();
+    }
+}
+
+TEST_F(Relays, AcquisitionOutputsAndUnusedOutputsDoNothingAfterATest)
+{
+    record();
+    output(1, 2);
+    s.Project.Automation.DoActive(2) = 0;
+    s.Project.Automation.DoType(2) = 0;
+    s.Project.Automation.DoMatrix(2, 2) = 0; // would fire on channel 2's fail
+    s.ChannelPass(2) = BoolNo;
+    a->relayTimer(2)->start(10000);
+    a->SetTestRelays();
+    EXPECT_TRUE(rec.log.empty());
+    EXPECT_FALSE(a->relayTimer(2)->isActive()) << "an unused output's timer is disabled";
+}
+
+TEST_F(Relays, AFailureEndsTheLoopAndSwitchesDigitalIoOff)
+{
+    record();
+    s.Project.Prefs.DioMode = 1; // no port needed to switch on
+    a->cwbDIO_Click();
+    ASSERT_TRUE(s.DioOn);
+    s.Project.Prefs.DioMode = 0;
+    for (int r = 1; r <= 2; ++r) {
+        output(r, 0);
+        s.Project.Automation.DoMatrix(r, 2) = 0;
+    }
+    s.ChannelPass(2) = BoolNo;
+    rec.throwOnRelay = true;
+    rec.log.clear();
+    a->SetTestRelays();
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"relay 0 1"})) << "output 2 is not reached";
+    EXPECT_FALSE(s.DioOn);
+    EXPECT_FALSE(w.dioSwitch);
+}
+
+TEST(PulseLength, SecondsToMillisecondsWithTheDefaultForNonsense)
+{
+    struct Case {
+        float seconds;
+        int ms;
+    } cases[] = {
+        {0.5f, 500},  {2.25f, 2250}, {0.1f, 100},  {59.9f, 59900}, {0.0f, 500},
+        {-1.0f, 500}, {100.0f, 500}, {65.535f, 65535}, {0.0004f, 500},
+        {std::numeric_limits<float>::quiet_NaN(), 500}, {std::numeric_limits<float>::infinity(), 500},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Automation::pulseMs(c.seconds), c.ms) << c.seconds;
+}
+
+// ---- pulses ---------------------------------------------------------------------------------
+
+TEST_F(Relays, PulsesGoFromNormalToActiveAndBack)
+{
+    record();
+    output(1, 0, 0, 0.05f);
+    output(2, 0, 1, 0.05f);
+    a->PulseRelay(1);
+    a->PulseRelay(2);
+    EXPECT_EQ(a->relayState(1), 1);
+    EXPECT_EQ(a->relayState(2), 0);
+    EXPECT_EQ(w.relayState[1], 1);
+    EXPECT_EQ(w.relayState[2], 0);
+    EXPECT_EQ(a->relayTimer(1)->interval(), 50);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !a->relayTimer(1)->isActive() && !a->relayTimer(2)->isActive(); },
+                                5000));
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"relay 0 1", "relay 1 0", "relay 0 0", "relay 1 1"}));
+    EXPECT_EQ(w.relayState[1], 0);
+    EXPECT_EQ(w.relayState[2], 1);
+    EXPECT_GE(w.yields, 2) << "each pulse yields once";
+}
+
+TEST_F(Relays, ASecondPulseRestartsTheTimer)
+{
+    record();
+    output(1, 0, 0, 0.4f);
+    a->PulseRelay(1);
+    QTest::qWait(250);
+    a->PulseRelay(1);
+    EXPECT_GT(a->relayTimer(1)->remainingTime(), 300) << "a full length from the latest request";
+    QTest::qWait(250); // 500 ms after the first request: still active
+    EXPECT_EQ(a->relayState(1), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a->relayState(1) == 0; }, 5000));
+}
+
+TEST_F(Relays, ButtonsPulseExceptAcquisitionOutputs)
+{
+    record();
+    output(1, 2);
+    output(2, 1);
+    a->cmdRelay_Click(1);
+    EXPECT_TRUE(rec.log.empty());
+    a->cmdRelay_Click(2);
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"relay 1 1"}));
+    EXPECT_TRUE(a->relayTimer(2)->isActive());
+}
+
+TEST_F(Relays, AcquisitionOutputsFollowDigitalIoAndAcquisitionEvenWhenUnused)
+{
+    record();
+    output(3, 2, 0);
+    s.Project.Automation.DoActive(3) = 0;
+    output(4, 2, 1);
+    struct Case {
+        qint16 dio, acq;
+        int state3, state4;
+    } cases[] = {{BoolYes, BoolYes, 1, 0}, {BoolYes, BoolNo, 0, 1}, {BoolNo, BoolYes, 0, 1}, {BoolNo, BoolNo, 0, 1}};
+    for (const Case &c : cases) {
+        s.DioOn = c.dio;
+        s.Acquiring = c.acq;
+        a->relayTimer(3)->start(10000);
+        rec.log.clear();
+        a->ResetPulseRelays();
+        EXPECT_EQ(rec.log, (std::vector<std::string>{"relay 2 " + std::to_string(c.state3),
+                                                     "relay 3 " + std::to_string(c.state4)}))
+            << c.dio << " " << c.acq;
+        EXPECT_EQ(w.relayState[3], c.state3);
+        EXPECT_FALSE(a->relayTimer(3)->isActive());
+    }
+}
+
+TEST_F(Relays, ResetRelayPortWithoutAPortNumberTouchesNoOutput)
+{
+    record();
+    output(1, 2);
+    s.Project.Automation.ComPort = 0;
+    a->ResetRelayPort();
+    EXPECT_EQ(w.diLabel, QStringLiteral("ResetRelay Port Error"));
+    EXPECT_EQ(s.Project.Automation.ComPort, 1);
+    EXPECT_TRUE(rec.log.empty());
+    EXPECT_FALSE(w.calls.join(' ').contains(QStringLiteral("setRelayButton")));
+}
+
+TEST_F(Relays, OutputsInitialisedWhenDigitalIoComesOn)
+{
+    record();
+    output(1, 0, 0, 0.7f);
+    output(2, 1, 0, 2.0f);
+    output(3, 2, 0);
+    s.Project.Automation.DoActive(4) = 0;
+    s.DioOn = BoolYes;
+    a->relayTimer(4)->start(10000);
+    a->InitRelayOutputs(false);
+    EXPECT_TRUE(w.relayEnabled[1] && w.relayEnabled[2] && w.relayEnabled[3]);
+    EXPECT_FALSE(w.relayEnabled[4]);
+    EXPECT_TRUE(a->relayTimer(1)->isActive());
+    EXPECT_EQ(a->relayTimer(1)->interval(), 700);
+    EXPECT_TRUE(a->relayTimer(2)->isActive());
+    EXPECT_EQ(a->relayTimer(2)->interval(), 2000);
+    EXPECT_FALSE(a->relayTimer(3)->isActive());
+    EXPECT_FALSE(a->relayTimer(4)->isActive());
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"relay 2 0"})) << "type 2 set by ResetPulseRelays";
+
+    // Digital I/O off: every button and timer off.
+    s.DioOn = BoolNo;
+    a->InitRelayOutputs(false);
+    for (int r = 1; r <= 4; ++r) {
+        EXPECT_FALSE(w.relayEnabled[r]);
+        EXPECT_FALSE(a->relayTimer(r)->isActive());
+    }
+}
+
+TEST_F(Relays, ATransportChoosesWhereChangesGo)
+{
+    record();
+    output(1, 0, 0, 0.02f);
+    for (qint32 mode : {1, 2, 0, 7}) {
+        s.Project.Prefs.DioMode = mode;
+        rec.log.clear();
+        a->PulseRelay(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !a->relayTimer(1)->isActive(); }, 5000));
+        const std::string each = mode == 1 ? "file" : mode == 2 ? "link" : "relay 0 ";
+        ASSERT_EQ(rec.log.size(), 2u) << mode;
+        EXPECT_EQ(rec.log[0].substr(0, each.size()), each);
+        EXPECT_EQ(rec.log[1].substr(0, each.size()), each);
+    }
+}
+
+// ---- on the pseudo-terminal ---------------------------------------------------------------
+
+class ModuleRelays : public Relays
+{
+  protected:
+    void SetUp() override
+    {
+        Relays::SetUp();
+        ASSERT_TRUE(pty.ok());
+        pty.writeMachineFile(folder());
+    }
+    PtyModule pty;
+};
+
+TEST_F(ModuleRelays, SwitchingOnEnablesTheEventsOfLineSwitch2Only)
+{
+    a->cwbDIO_Click();
+    EXPECT_TRUE(pty.waitFor("TL1\rCE\rIE\r", 2000));
+    EXPECT_EQ(pty.take(), "TL1\rCE\rIE\r");
+    EXPECT_TRUE(s.DioOn);
+    EXPECT_TRUE(w.dioSwitch);
+    EXPECT_TRUE(w.entry(MainEntry::ControlDigitalIO).checked);
+    EXPECT_EQ(s.LinkWarnings, BoolYes);
+    EXPECT_FALSE(w.dioMessageVisible);
+
+    a->cwbDIO_Click();
+    EXPECT_FALSE(a->MSComm1().isOpen()) << "switching off closes the port";
+    EXPECT_FALSE(w.entry(MainEntry::ControlDigitalIO).checked);
+    EXPECT_EQ(s.LinkWarnings, BoolNo);
+    for (int r = 1; r <= 4; ++r)
+        EXPECT_FALSE(w.relayEnabled[r]);
+
+    s.Project.Automation.RelayModel = 0;
+    a->cwbDIO_Click();
+    EXPECT_TRUE(a->MSComm1().isOpen());
+    pty.settle(200);
+    EXPECT_EQ(pty.take(), "");
+}
+
+TEST_F(ModuleRelays, StartUpReturnsEveryOutputToNormalASecondLater)
+{
+    const auto t0 = PtyModule::Clock::now();
+    a->InitRelayOutputs(true);
+    for (int r = 1; r <= 4; ++r)
+        EXPECT_FALSE(w.relayEnabled[r]);
+    EXPECT_TRUE(pty.waitFor("SK3\r", 5000));
+    EXPECT_EQ(pty.take(), "SK0\rSK1\rSK2\rSK3\r");
+    EXPECT_GE(pty.arrival(0) - t0, std::chrono::milliseconds(900));
+
+    for (int r = 1; r <= 4; ++r)
+        s.Project.Automation.DoNormal(r) = 0;
+    a->InitRelayOutputs(true);
+    EXPECT_TRUE(pty.waitFor("RK3\r", 5000));
+    EXPECT_EQ(pty.take(), "RK0\rRK1\rRK2\rRK3\r");
+}
+
+TEST_F(ModuleRelays, APulsesResetComesAfterItsLength)
+{
+    output(2, 0, 0, 0.5f);
+    a->PulseRelay(2);
+    ASSERT_TRUE(pty.waitFor("RK1\r", 5000));
+    const std::string got = pty.received();
+    ASSERT_EQ(got, "SK1\rRK1\r");
+    EXPECT_GE(pty.arrival(got.find("RK1")) - pty.arrival(0), std::chrono::milliseconds(450));
+}
+
+TEST_F(ModuleRelays, AnAbsentPortShowsItsErrorAndNothingIsWrittenForTheRun)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &folder)> machine;
+    } cases[] = {
+        {"no entry", [](const std::string &f) { std::ofstream(f + "/machine.ini") << "[serial]\nCOM2 = /dev/null\n"; }},
+        {"missing device",
+         [](const std::string &f) { std::ofstream(f + "/machine.ini") << "[serial]\nCOM1 = /dev/orvo-none\n"; }},
+        {"regular file",
+         [](const std::string &f) {
+             std::ofstream(f + "/plain") << "x";
+             std::ofstream(f + "/machine.ini") << "[serial]\nCOM1 = " << f << "/plain\n";
+         }},
+        {"link to a regular file",
+         [](const std::string &f) {
+             QFile::link(QString::fromStdString(f + "/plain"), QString::fromStdString(f + "/tty"));
+             std::ofstream(f + "/machine.ini") << "[serial]\nCOM1 = " << f << "/tty\n";
+         }},
+    };
+    for (const Case &c : cases) {
+        AppState st;
+        MainWindowFake win;
+        SetAllDefaults(st, win);
+        c.machine(folder());
+        Automation au(st, win, dir.path());
+        au.cwbDIO_Click();
+        EXPECT_EQ(win.dioMessage.toStdString(), "COM Error: 8002") << c.name;
+        EXPECT_TRUE(win.dioMessageVisible) << c.name;
+        EXPECT_EQ(st.RelayPortOk, BoolNo) << c.name;
+        EXPECT_TRUE(st.DioOn) << c.name;
+
+        // Even with a working port named afterwards, nothing goes out for the rest of the run.
+        pty.writeMachineFile(folder(), 3);
+        st.Project.Automation.ComPort = 3;
+        au.cwbDIO_Click();
+        au.cwbDIO_Click();
+        EXPECT_TRUE(au.MSComm1().isOpen()) << c.name;
+        au.cmdRelay_Click(1);
+        au.InitRelayOutputs(true);
+        pty.settle(1200);
+        EXPECT_EQ(pty.take(), "") << c.name;
+    }
+}
+
+TEST_F(ModuleRelays, APortThatWentAwayShowsFireDoErrorsOnlyWhileDigitalIoIsOn)
+{
+    output(1, 0, 0, 5.0f);
+    a->cwbDIO_Click();
+    ASSERT_TRUE(pty.waitFor("IE\r", 2000));
+    a->closeSerialPort(); // as the configuration dialog does
+    s.Project.Automation.ComPort = 4;
+    a->PulseRelay(1);
+    EXPECT_EQ(w.dioMessage, QStringLiteral("FireDO Error: <8002>"));
+    EXPECT_TRUE(w.dioMessageVisible);
+    EXPECT_EQ(s.RelayPortOk, BoolNo);
+    EXPECT_EQ(s.SerialBusy, BoolNo);
+
+    // The same failure with digital I/O off shows nothing.
+    AppState st;
+    MainWindowFake win;
+    SetAllDefaults(st, win);
+    st.Project.Automation.ComPort = 4;
+    Automation au(st, win, dir.path());
+    win.dioMessage.clear();
+    au.cmdRelay_Click(1);
+    EXPECT_EQ(st.RelayPortOk, BoolNo);
+    EXPECT_TRUE(win.dioMessage.isEmpty());
+}
+
+TEST_F(Relays, TheFileTransportNeedsNoPort)
+{
+    record();
+    s.Project.Prefs.DioMode = 1;
+    s.DioSettings.PatternActive(3) = 1;
+    output(1, 0);
+    a->cwbDIO_Click();
+    EXPECT_FALSE(a->MSComm1().isOpen());
+    EXPECT_FALSE(w.dioMessageVisible);
+    EXPECT_EQ(s.RelayPortOk, BoolYes);
+    EXPECT_TRUE(a->DiPollEnabled());
+    EXPECT_TRUE(w.diLabelVisible);
+    rec.log.clear();
+    a->cmdRelay_Click(1);
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"file"}));
+
+    // LineSwitch1 polls nothing, and the label goes.
+    a->cwbDIO_Click();
+    s.Project.Automation.RelayModel = 0;
+    a->cwbDIO_Click();
+    EXPECT_FALSE(a->DiPollEnabled());
+    EXPECT_FALSE(w.diLabelVisible);
+}
+
+TEST_F(ModuleRelays, CommandsWaitingForAReplyAreDropped)
+{
+    a->cwbDIO_Click();
+    ASSERT_TRUE(pty.waitFor("IE\r", 2000));
+    pty.take();
+    s.SerialReplyPending = BoolYes;
+    output(1, 0);
+    a->cmdRelay_Click(1);
+    s.SerialReplyPending = BoolNo;
+    pty.settle(100);
+    EXPECT_EQ(pty.take(), "") << "dropped, not held back";
+    a->module().FireDO(QStringLiteral("RK0\r"));
+    EXPECT_TRUE(pty.waitFor("RK0\r", 2000));
+}
+
+TEST_F(ModuleRelays, ShutdownStopsTheTimersAndClosesThePort)
+{
+    output(1, 0, 0, 0.2f);
+    a->PulseRelay(1);
+    ASSERT_TRUE(a->MSComm1().isOpen());
+    a->shutdown();
+    EXPECT_FALSE(a->MSComm1().isOpen());
+    for (int r = 1; r <= 4; ++r)
+        EXPECT_FALSE(a->relayTimer(r)->isActive());
+    a->startRelayTimer(2, 250);
+    EXPECT_EQ(a->relayTimer(2)->interval(), 250);
+    EXPECT_TRUE(pty.waitFor("SK1\r", 2000)) << "a started timer returns its output to normal";
+}
+
+// ---- the port alone -------------------------------------------------------------------------
+
+TEST(SerialPortAlone, WritesExactBytesAndPassesOnWhatArrives)
+{
+    PtyModule pty;
+    ASSERT_TRUE(pty.ok());
+    const QString slave = QString::fromStdString(pty.slavePath());
+    SerialPort port([slave] { return SerialPort::PortMap{{2, slave}}; });
+    port.setPortNumber(1);
+    EXPECT_EQ(port.open().number, 8002);
+    port.setPortNumber(2);
+    ASSERT_FALSE(port.open().isError());
+    EXPECT_EQ(port.open().number, 8005) << "already open";
+    EXPECT_FALSE(port.write(QByteArray("#011001\r")).isError());
+    EXPECT_TRUE(pty.waitFor("#011001\r", 1000));
+    EXPECT_EQ(pty.take(), "#011001\r");
+
+    QByteArray got;
+    QObject::connect(&port, &SerialPort::received, [&](const QByteArray &b) { got += b; });
+    pty.send("05\r");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return got == "05\r"; }, 2000)) << got.toStdString();
+
+    port.close();
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.write(QByteArray("x")).number, 57);
+    ASSERT_FALSE(port.open().isError()) << "reopens";
+    EXPECT_FALSE(port.write(QByteArray("RK0\r")).isError());
+    EXPECT_TRUE(pty.waitFor("RK0\r", 1000));
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// The relay outputs and the digital-I/O switch in the main window, with a pseudo-terminal
+// as the serial module: real clicks on the switch and the relay buttons, the colours, the
+// cycle's relay step, and screenshots of frameRelay for a reviewer.
+#include "ndt_fixture.h"
+
+#include "automation.h"
+#include "frmndt_graphs.h"
+#include "ptymodule.h"
+
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <fstream>
+
+namespace
+{
+
+constexpr qint64 kGreen = 0x00FF00;
+
+class RelaysTest : public NdtTest
+{
+  protected:
+    void SetUp() override
+    {
+        NdtTest::SetUp();
+        ASSERT_TRUE(pty.ok());
+        pty.writeMachineFile(folder().toStdString());
+    }
+
+    // Outputs 1..4 normally open; output r of a type, in use, with a pulse length.
+    static void openOutputs(AppState &s)
+    {
+        for (int r = 1; r <= 4; ++r)
+            s.Project.Automation.DoNormal(r) = 0;
+    }
+    static void use(AppState &s, int r, qint16 type, float pulse = 0.3f)
+    {
+        s.Project.Automation.DoActive(r) = 1;
+        s.Project.Automation.DoType(r) = type;
+        s.Project.Automation.DoPulse(r) = pulse;
+    }
+
+    // Starts the window and waits for the start-up return to normal.
+    void startAndSettle()
+    {
+        start();
+        ASSERT_TRUE(pty.waitFor("RK3\r", 5000)) << pty.received();
+        pty.take();
+    }
+
+    void click(QWidget *b)
+    {
+        ASSERT_TRUE(b->isVisible() && b->isEnabled()) << b->objectName().toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    void saveShots(const QString &name)
+    {
+        const QString folder = QStringLiteral(ORVO_TEST_ARTIFACTS);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        w->showNormal();
+        w->resize(1280, 800);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w->grab().toImage().save(folder + QStringLiteral("/relays_") + name + QStringLiteral(".png")));
+        QWidget *frame = w->cwbDIO->parentWidget();
+        const QImage f = frame->grab().toImage();
+        EXPECT_TRUE(f.scaled(f.size() * 3).save(folder + QStringLiteral("/relays_frame_") + name + QStringLiteral(".png")));
+    }
+
+    PtyModule pty;
+};
+
+TEST_F(RelaysTest, TheSwitchTogglesDigitalIoItsMarkAndTheMessage)
+{
+    writeProject(1, openOutputs);
+    startAndSettle();
+    ASSERT_TRUE(w->cwbDIO->isVisible());
+    EXPECT_FALSE(w->lblDIOmessage->isVisible()) << "hidden at start";
+    const MenuItemRef mark{MenuArray::mnuControl, 2};
+
+    click(w->cwbDIO);
+    EXPECT_TRUE(state.DioOn);
+    EXPECT_TRUE(w->cwbDIO->isChecked());
+    EXPECT_EQ(w->cwbDIO->text(), QStringLiteral("DIO ON"));
+    EXPECT_EQ(frmNDT::widgetColour(w->cwbDIO), kGreen);
+    EXPECT_TRUE(w->menus().isChecked(mark));
+    EXPECT_TRUE(pty.waitFor("TL1\rCE\rIE\r", 2000));
+
+    click(w->cwbDIO);
+    EXPECT_FALSE(state.DioOn);
+    EXPECT_FALSE(w->cwbDIO->isChecked());
+    EXPECT_EQ(w->cwbDIO->text(), QStringLiteral("DIO"));
+    EXPECT_FALSE(w->menus().isChecked(mark));
+
+    // A port error while switching on shows the message; the next switch hides it.
+    std::ofstream(folder().toStdString() + "/machine.ini") << "[serial]\n";
+    click(w->cwbDIO);
+    EXPECT_TRUE(state.DioOn);
+    EXPECT_TRUE(w->lblDIOmessage->isVisible());
+    EXPECT_EQ(w->lblDIOmessage->text(), QStringLiteral("COM Error: 8002"));
+    EXPECT_EQ(w->lblDIOmessage->textFormat(), Qt::PlainText);
+    saveShots(QStringLiteral("error"));
+    click(w->cwbDIO);
+    EXPECT_FALSE(w->lblDIOmessage->isVisible());
+}
+
+TEST_F(RelaysTest, ARelayButtonPulsesItsOutputAndShowsItsState)
+{
+    writeProject(1, [](AppState &s) {
+        openOutputs(s);
+        use(s, 2, 0, 0.4f);
+        use(s, 3, 2);
+    });
+    startAndSettle();
+    for (int r = 1; r <= 4; ++r) {
+        EXPECT_EQ(w->cmdRelay[r]->text(), QStringLiteral("Output Relay %1").arg(r - 1));
+        EXPECT_FALSE(w->cmdRelay[r]->isEnabled()) << "disabled until digital I/O is on";
+        EXPECT_EQ(w->relayButtonState(r), 0);
+    }
+    click(w->cwbDIO);
+    ASSERT_TRUE(pty.waitFor("IE\r", 2000));
+    pty.take();
+    EXPECT_FALSE(w->cmdRelay[1]->isEnabled());
+    EXPECT_TRUE(w->cmdRelay[2]->isEnabled());
+    EXPECT_TRUE(w->cmdRelay[3]->isEnabled());
+
+    const QImage normal = w->cmdRelay[2]->icon().pixmap(16, 16).toImage();
+    click(w->cmdRelay[2]);
+    EXPECT_EQ(w->relayButtonState(2), 1);
+    EXPECT_NE(w->cmdRelay[2]->icon().pixmap(16, 16).toImage(), normal) << "the closed contact";
+    EXPECT_TRUE(pty.waitFor("SK1\r", 1000));
+    saveShots(QStringLiteral("on"));
+    ASSERT_TRUE(pty.waitFor("RK1\r", 3000));
+    EXPECT_EQ(pty.take(), "SK1\rRK1\r");
+    EXPECT_EQ(w->relayButtonState(2), 0);
+    EXPECT_EQ(w->cmdRelay[2]->icon().pixmap(16, 16).toImage(), normal);
+
+    click(w->cmdRelay[3]); // an acquisition output does not react
+    pty.settle(100);
+    EXPECT_EQ(pty.take(), "");
+}
+
+TEST_F(RelaysTest, TheSwitchTakesItsFramesColourWhileOff)
+{
+    writeProject(1, [](AppState &s) { s.Project.Colors.PanelColor = 0x00C0E0F0; });
+    start();
+    NdtGraphs &g = *w->findChild<NdtGraphs *>();
+    EXPECT_EQ(frmNDT::widgetColour(g.frameRelay), 0x00C0E0F0);
+    EXPECT_EQ(frmNDT::widgetColour(w->cwbDIO), 0x00C0E0F0);
+    w->automation().cwbDIO_Click();
+    g.initBackGroundColors();
+    EXPECT_EQ(frmNDT::widgetColour(w->cwbDIO), kGreen) << "keeps its green while on";
+    w->automation().cwbDIO_Click();
+    g.initBackGroundColors();
+    EXPECT_EQ(frmNDT::widgetColour(w->cwbDIO), 0x00C0E0F0);
+}
+
+TEST_F(RelaysTest, TheRelayStepPulsesOnPassAndFailAndAcquisitionOutputsFollow)
+{
+    writeProject(1, [](AppState &s) {
+        openOutputs(s);
+        use(s, 1, 0);
+        use(s, 2, 0);
+        use(s, 3, 2);
+        s.Project.Automation.DoMatrix(1, 2) = 1; // output 1 on channel 2's pass
+        s.Project.Automation.DoMatrix(2, 2) = 0; // output 2 on its fail
+    });
+    startAndSettle();
+    click(w->cwbDIO);
+    // Outputs of types 0 and 1 return to normal after a pulse length; type 2 follows at once.
+    ASSERT_TRUE(pty.waitFor("RK1\r", 2000)) << pty.received();
+    EXPECT_EQ(pty.take(), "RK2\rTL1\rCE\rIE\rRK0\rRK1\r");
+
+    w->cwbACQ_Click();
+    ASSERT_TRUE(pty.waitFor("SK2\r", 2000)) << "the acquisition output goes active";
+    pty.take();
+    deliver({Part::Good});
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(pty.waitFor("RK0\r", 2000)) << pty.received();
+    EXPECT_EQ(pty.take(), "SK0\rRK0\r");
+    EXPECT_EQ(state.ProjectHeader.PassCount, 1);
+
+    deliver({Part::Bad});
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(pty.waitFor("RK1\r", 2000)) << pty.received();
+    const std::string bad = pty.take();
+    EXPECT_EQ(bad.substr(0, 4), "SK1\r");
+    EXPECT_EQ(bad.find("SK0"), std::string::npos);
+    EXPECT_EQ(state.ProjectHeader.FailCount, 1);
+
+    w->cwbACQ_Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Off; }, 5000));
+    ASSERT_TRUE(pty.waitFor("RK2\r", 2000)) << "and back with acquisition off";
+    EXPECT_EQ(w->relayButtonState(3), 0);
+}
+
+TEST_F(RelaysTest, ShutdownStopsThePulsesAndClosesThePort)
+{
+    writeProject(1, [](AppState &s) {
+        openOutputs(s);
+        use(s, 1, 0, 2.0f);
+    });
+    startAndSettle();
+    click(w->cwbDIO);
+    click(w->cmdRelay[1]);
+    ASSERT_TRUE(pty.waitFor("SK0\r", 1000));
+    Automation *a = w->ownAutomation();
+    ASSERT_TRUE(a);
+    w->close();
+    EXPECT_FALSE(a->MSComm1().isOpen());
+    EXPECT_FALSE(a->relayTimer(1)->isActive());
+}
+
+} // namespace
