@@ -133,6 +133,9 @@ class AppState
     LayerFile ProjectFile;
     // The one template-file handle.
     LayerFile TemplateFile;
+    // Holds the exclusive advisory lock on the loaded project's file for as long as it is
+    // loaded, so that no second program (or station on a shared folder) loads it too.
+    LayerFile ProjectLock;
 };
 
 // The flat-top window's coefficients, bit-exact.

@@ -1,5 +1,7 @@
 #include "password.h"
 
+#include "filelayer.h"
+
 #include "cp1252.h"
 
 #include <QCryptographicHash>
@@ -177,11 +179,13 @@ QString FallbackManagerPasswords::filePath(const QString &programFolder)
 
 FallbackManagerPasswords FallbackManagerPasswords::load(const QString &programFolder)
 {
-    QFile f(filePath(programFolder));
-    if (!f.open(QIODevice::ReadOnly))
+    // Opened without blocking and read only as a regular file: a pipe in its place must
+    // not hold up the window.
+    LayerFile f;
+    if (f.open(filePath(programFolder), FileOpen::Read, QStringLiteral("FallbackManagerPasswords")))
         return {};
     // A hash line is about 120 bytes; anything far larger is not ours.
-    const QByteArray data = f.read(64 * 1024);
+    const QByteArray data = f.readAt(0, 64 * 1024);
     QStringList hashes;
     int ignored = 0;
     for (const QByteArray &raw : data.split('\n')) {

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -127,6 +129,64 @@ QString projectFileName(const AppState &s)
 QString projectFileOf(const QString &stem)
 {
     return FileLayer::withExtensionAnyCase(stem, QStringLiteral(".ndt"));
+}
+
+bool sameFile(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    struct stat sa {
+    }, sb{};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+ProjectClaim ClaimProjectFile(const AppState &s, const QString &file, bool create)
+{
+    const QString src = QStringLiteral("ClaimProjectFile");
+    ProjectClaim c;
+    if (create && !FileLayer::present(file)) {
+        LayerFile made;
+        c.error = made.open(file, FileOpen::CreateNew, src);
+        if (c.error.number == ErrNo::FileAlreadyExists) // made meanwhile by another program
+            c.error = {};
+        if (c.error)
+            return c;
+    }
+    if ((c.error = c.lock.open(file, FileOpen::Read, src)))
+        return c;
+    char probe = 0;
+    if (c.lock.readAt(0, &probe, 1) < 0) {
+        c.lock.close();
+        c.error = makeError(ErrNo::DeviceIoError, src);
+        return c;
+    }
+    // The file the loaded project holds already is ours: no second lock (it would refuse).
+    if (s.ProjectLock.isOpen() && s.ProjectLock.identity() == c.lock.identity()) {
+        c.lock.close();
+        return c;
+    }
+    if (OrvoError e = c.lock.lockExclusive(src)) {
+        c.lock.close();
+        if (e.number == ErrNo::PermissionDenied)
+            c.inUse = true;
+        else
+            c.error = e;
+    }
+    return c;
+}
+
+void ReportRefusedClaim(const ProjectClaim &claim, const QString &file)
+{
+    if (claim.inUse) {
+        showMessage(QStringLiteral("The project ") + file +
+                        QStringLiteral(" is in use by another program.\nIt was not opened."),
+                    MessageService::Icon::Exclamation, MessageService::Buttons::Ok);
+        return;
+    }
+    showMessage(QStringLiteral("The project file ") + file + QStringLiteral(" cannot be read.\n") +
+                    claim.error.description + QStringLiteral("\n") + errorFooter(claim.error),
+                MessageService::Icon::Exclamation, MessageService::Buttons::Ok);
 }
 
 OrvoError OpenProjectFile(AppState &s)

@@ -31,6 +31,23 @@ inline constexpr qint64 historySlotOffset(qint64 n)
 QString projectFileName(const AppState &s);
 QString projectFileOf(const QString &stem); // the same for any project stem
 
+// What a load may do with a project file: hold it (lock open and locked, or empty when
+// the loaded project already holds this file), or not, because another program holds it
+// (inUse) or it cannot be read (error).
+struct ProjectClaim {
+    LayerFile lock;
+    bool inUse = false;
+    OrvoError error;
+    bool refused() const { return inUse || error.isError(); }
+};
+// Opens file for reading and takes its exclusive lock without waiting; with create a
+// missing file is made (empty) first. Nothing is read into memory.
+ProjectClaim ClaimProjectFile(const AppState &s, const QString &file, bool create);
+// The operator's message for a refused claim, naming the file.
+void ReportRefusedClaim(const ProjectClaim &claim, const QString &file);
+// Both paths name one file.
+bool sameFile(const QString &a, const QString &b);
+
 // Opens the project file for reading (GetHistoryRecord reads through it); never creates it.
 OrvoError OpenProjectFile(AppState &s);
 void CloseProjectFile(AppState &s);

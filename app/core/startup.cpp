@@ -83,9 +83,26 @@ void BootProject(ProjectStartup &ctx)
 
     const QString file = projectFileOf(s.ProjectPath);
     ctx.window.setOpenDialogFileName(file);
-    ctx.window.init_TProject(!FileLayer::exists(file));
+    ctx.window.init_TProject(!FileLayer::present(file));
     if (ctx.programEnding)
         return;
+    if (ctx.loadRefused) {
+        // As when the boot project is not found: the program folder's default project.
+        const QString fallback = projectFileOf(defaultProjectPath(ctx.programFolder));
+        if (!sameFile(fallback, file)) {
+            ctx.window.setOpenDialogFileName(fallback);
+            ctx.quietWhenInUse = true;
+            ctx.window.init_TProject(!FileLayer::present(fallback));
+            ctx.quietWhenInUse = false;
+            if (ctx.programEnding)
+                return;
+        }
+        if (ctx.loadRefused) {
+            ctx.programEnding = true;
+            ctx.window.endProgram(1);
+            return;
+        }
+    }
 
     FindTriggerChannel(s);
     FindResponseChannel(s);
@@ -98,17 +115,35 @@ void BootProject(ProjectStartup &ctx)
 bool initTProjectLoad(ProjectStartup &ctx, bool newProject)
 {
     AppState &s = ctx.state;
+    ctx.loadRefused = false;
     const QString old = s.ProjectPath;
     const QString name = ctx.window.openDialogFileName();
-    if (endsWithLegacyExtension(name)) {
-        s.ProjectPath = name.left(name.size() - 5);
+    const bool legacy = endsWithLegacyExtension(name);
+    const QString stem = legacy ? name.left(name.size() - 5) : name.left(qMax<qsizetype>(0, name.size() - 4));
+
+    // A project that another program holds, or that cannot be read, is not loaded: nothing
+    // changes in memory or on disk, and the operator is told once.
+    const QString target = projectFileOf(stem);
+    ProjectClaim claim;
+    if (FileLayer::present(target) || (newProject && !legacy)) {
+        claim = ClaimProjectFile(s, target, !FileLayer::present(target));
+        if (claim.refused()) {
+            if (!(claim.inUse && ctx.quietWhenInUse))
+                ReportRefusedClaim(claim, target);
+            ctx.loadRefused = true;
+            return false;
+        }
+    }
+
+    if (legacy) {
+        s.ProjectPath = stem;
         if (ImportLegacyProject(s, ctx.window) == LegacyImportResult::Ended) {
             ctx.programEnding = true;
             return false;
         }
         ctx.window.setOpenDialogFileName(name.left(name.size() - 1));
     } else {
-        s.ProjectPath = name.left(qMax<qsizetype>(0, name.size() - 4));
+        s.ProjectPath = stem;
     }
 
     s.TestResult.Info.TestTime = 0;
@@ -119,6 +154,8 @@ bool initTProjectLoad(ProjectStartup &ctx, bool newProject)
         // Without a current project there is nothing to copy (and no stray ".ndt" to pick up).
         if (!old.isEmpty() && FileLayer::exists(projectFileOf(old))) {
             (void)CopyProjectFiles(s, old, s.ProjectPath);
+            // The copy replaced the file: the lock goes onto the new one.
+            claim = ProjectClaim{};
         } else {
             s.ProjectHeader.Initialized = 1;
             SetAllDefaults(s, ctx.window);
@@ -126,6 +163,10 @@ bool initTProjectLoad(ProjectStartup &ctx, bool newProject)
             (void)SaveProject(s, 0);
         }
     }
+    if (!claim.lock.isOpen() && FileLayer::present(file))
+        claim = ClaimProjectFile(s, file, false);
+    if (claim.lock.isOpen())
+        s.ProjectLock = std::move(claim.lock); // the previous project's lock goes with it
     s.ProjectReadOnly = yesNo(CheckProjectReadOnly(file));
     InitProject(s, ctx.window);
     CheckPasswordSet(s, ctx.window);

@@ -27,6 +27,12 @@ struct ProjectStartup {
     // Set when the core asked the window to end the program (a corrupt older project);
     // nothing else may run then.
     bool programEnding = false;
+    // Set when the last init_TProject did not load its project (another program holds it,
+    // or it cannot be read): the operator was told and the project in memory is unchanged.
+    bool loadRefused = false;
+    // While the boot falls back to the default project, a refusal because that one is in
+    // use too says nothing more: the boot project's message was the one message.
+    bool quietWhenInUse = false;
 };
 
 // The program folder's default project, without extension.
@@ -34,13 +40,17 @@ QString defaultProjectPath(const QString &programFolder);
 
 // Chooses the boot project, opens it through the window's init_TProject, then finds
 // the trigger and response channels, makes sure a manager password exists and puts the
-// default pointer back.
+// default pointer back. A boot project that is refused (in use, unreadable) is replaced
+// by the program folder's default project; when that is the same file or is refused too,
+// the program ends with status 1.
 void BootProject(ProjectStartup &ctx);
 
 // Steps of init_TProject up to and including InitProject and CheckPasswordSet. The
 // project comes from the window's open-dialog file name (".ndt", or ".ndt1" for an older
-// project, which is imported first). Returns false when the program is ending and the
-// project was not initialised. Raises AppState::projectGeneration on success.
+// project, which is imported first). Returns false when the project was not initialised:
+// the program is ending, or the project was refused (ProjectStartup::loadRefused; nothing
+// in memory or on disk changed). The loaded project's file is locked for as long as it
+// stays loaded. Raises AppState::projectGeneration on success.
 bool initTProjectLoad(ProjectStartup &ctx, bool newProject);
 
 // The boot path := ProjectPath, then the settings file is written; its error value is

@@ -688,6 +688,7 @@ void frmNDT::Form_QueryUnload()
     if (m_s.Project.Prefs.PictureWindow.Shown)
         m_picture->CheckMTGwinPos();
     (void)SaveProject(m_s, 0);
+    m_s.ProjectLock.close(); // the project is free for the next program
     if (m_instrument->hasDevice())
         m_instrument->SaveConfiguration(m_s.InstrConfigPath);
     m_instrument->ShutdownHardware();

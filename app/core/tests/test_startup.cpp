@@ -111,6 +111,7 @@ TEST_F(Boot, SecondBootOpensTheStoredProject)
 {
     BootProject(startup());
     const QByteArray first = fileBytes(path("ndt.ndt"));
+    state.ProjectLock.close(); // the first program has ended
 
     AppState again;
     MainWindowFake window2;
