@@ -1,7 +1,11 @@
 #include "setupwindows.h"
 
 #include "appstate.h"
+#include "frmconfig.h"
 #include "mainwindow_iface.h"
+#include "programfolder.h"
+
+#include <QTimer>
 
 SetupWindows::SetupWindows(AppState &state, PictureWindowIface &picture, ReportWriterIface &reports)
     : m_state(state), m_picture(picture), m_reports(reports)
@@ -30,5 +34,16 @@ bool SetupWindows::isLoaded(SetupWindow window) const
 
 int SetupWindows::showConfig()
 {
+    if (!m_window || m_loaded.count(SetupWindow::frmConfig))
+        return 0;
+    frmConfig::Options options;
+    options.programFolder = m_programFolder.isEmpty() ? programFolder() : m_programFolder;
+    options.automationTab = m_automationTab;
+    frmConfig dialog(m_state, *m_window, std::move(options), m_window->ownerWindow());
+    m_loaded.insert(SetupWindow::frmConfig);
+    if (m_onModalShown)
+        QTimer::singleShot(0, &dialog, [this, &dialog] { m_onModalShown(SetupWindow::frmConfig, &dialog); });
+    dialog.exec();
+    m_loaded.erase(SetupWindow::frmConfig);
     return 0;
 }

@@ -7,25 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <thread>
 
 #include "internal.h"
 
 namespace kern {
 
-RegNode *findRegNode(Instance::Impl *impl, const std::string &relative);
-
 namespace {
 
 thread_local Level t_level = PASSIVE_LEVEL;
-
-Instance::Impl *ctxOrFault(const char *what)
-{
-    Instance::Impl *impl = threadInstance();
-    if (!impl)
-        reportFault(std::string(what) + " called outside any kernel instance");
-    return impl;
-}
 
 } // namespace
 
@@ -108,7 +99,7 @@ namespace {
 
 PortDevice *portAt(uint32_t port)
 {
-    Instance::Impl *impl = ctxOrFault("port access");
+    Instance::Impl *impl = instanceOrFault("port access");
     if (!impl)
         return nullptr;
     return impl->bus->findPort(port, nullptr);
@@ -179,7 +170,7 @@ KERN_PORT_BLOCK(PortBuffer32, uint32_t, 4)
 
 void *mapIoSpace(uint64_t physical, size_t length, bool)
 {
-    Instance::Impl *impl = ctxOrFault("mapIoSpace");
+    Instance::Impl *impl = instanceOrFault("mapIoSpace");
     if (!impl || length == 0)
         return nullptr;
     const size_t page = 4096;
@@ -196,7 +187,7 @@ void *mapIoSpace(uint64_t physical, size_t length, bool)
 
 void unmapIoSpace(void *address, size_t)
 {
-    Instance::Impl *impl = ctxOrFault("unmapIoSpace");
+    Instance::Impl *impl = instanceOrFault("unmapIoSpace");
     if (!impl || !address)
         return;
     std::lock_guard<std::mutex> lock(impl->mappingsMutex);
@@ -215,7 +206,7 @@ namespace {
 
 MemoryDevice *windowDevice(const volatile void *address, unsigned width, uint64_t *offset)
 {
-    Instance::Impl *impl = ctxOrFault("register access");
+    Instance::Impl *impl = instanceOrFault("register access");
     if (!impl)
         return nullptr;
     const uintptr_t a = reinterpret_cast<uintptr_t>(address);
@@ -303,7 +294,7 @@ bool overlaps(const Resource &a, const Resource &b)
 
 Status reportResourceUsage(Driver *driver, const void *owner, const std::vector<Resource> &list)
 {
-    Instance::Impl *impl = driver && driver->instance ? driver->instance->impl() : ctxOrFault("reportResourceUsage");
+    Instance::Impl *impl = driver && driver->instance ? driver->instance->impl() : instanceOrFault("reportResourceUsage");
     if (!impl || !driver)
         return STATUS_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(impl->claimsMutex);
@@ -357,6 +348,70 @@ uint32_t getInterruptVector(BusType, uint32_t, uint32_t line, Level *irql, uint6
     return kVectorBase + line;
 }
 
+// ---- PCI configuration ------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kPciConfigSize = 256;
+
+// 0: no bus; 2: an empty slot; else the function.
+PciFunction *pciAt(uint32_t bus, uint32_t slot, uint32_t *result)
+{
+    Instance::Impl *impl = instanceOrFault("PCI configuration access");
+    *result = 0;
+    if (!impl || bus > 255)
+        return nullptr;
+    const BusImpl &b = *impl->bus;
+    auto f = slot < 32 ? b.pciFunctions.find(bus << 8 | slot) : b.pciFunctions.end();
+    if (f != b.pciFunctions.end())
+        return f->second;
+    const bool exists = bus == 0 || b.pciBuses.count(bus) ||
+                        b.pciFunctions.lower_bound(bus << 8) != b.pciFunctions.lower_bound((bus + 1) << 8);
+    *result = exists ? 2 : 0;
+    return nullptr;
+}
+
+} // namespace
+
+uint32_t readPciConfig(uint32_t bus, uint32_t slot, uint32_t offset, void *buffer, uint32_t length)
+{
+    uint32_t result = 0;
+    PciFunction *f = pciAt(bus, slot, &result);
+    if (!buffer || length == 0)
+        return 0;
+    if (!f) {
+        if (result == 2)
+            std::memset(buffer, 0xFF, std::min<uint32_t>(length, 2));
+        return result;
+    }
+    if (offset >= kPciConfigSize)
+        return 0;
+    const uint32_t n = std::min(length, kPciConfigSize - offset);
+    f->configRead(offset, buffer, n);
+    return n;
+}
+
+uint32_t writePciConfig(uint32_t bus, uint32_t slot, uint32_t offset, const void *buffer, uint32_t length)
+{
+    uint32_t result = 0;
+    PciFunction *f = pciAt(bus, slot, &result);
+    if (!buffer || length == 0)
+        return 0;
+    if (!f)
+        return result;
+    if (offset >= kPciConfigSize)
+        return 0;
+    const uint32_t n = std::min(length, kPciConfigSize - offset);
+    f->configWrite(offset, buffer, n);
+    return n;
+}
+
+bool pciBusDescribed(BusType interfaceType)
+{
+    Instance::Impl *impl = instanceOrFault("pciBusDescribed");
+    return impl && interfaceType == BusType::Pci && impl->bus->pciDescribed.load();
+}
+
 // ---- interrupts ---------------------------------------------------------------
 
 struct InterruptImpl {
@@ -373,7 +428,7 @@ struct InterruptImpl {
 Status connectInterrupt(Interrupt **out, IsrFn routine, void *context, SpinLock *lock, uint32_t vector, Level irql,
                         Level syncIrql, bool, bool, uint64_t)
 {
-    Instance::Impl *impl = ctxOrFault("connectInterrupt");
+    Instance::Impl *impl = instanceOrFault("connectInterrupt");
     if (!out)
         return STATUS_INVALID_PARAMETER;
     *out = nullptr;
@@ -469,7 +524,7 @@ void initializeDpc(Dpc *dpc, DpcFn routine, void *context)
 
 bool insertQueueDpc(Dpc *dpc, void *arg1, void *arg2)
 {
-    Instance::Impl *impl = dpc->instance ? dpc->instance->impl() : ctxOrFault("insertQueueDpc");
+    Instance::Impl *impl = dpc->instance ? dpc->instance->impl() : instanceOrFault("insertQueueDpc");
     if (!impl)
         return false;
     std::lock_guard<std::mutex> lock(impl->dpcMutex);
@@ -485,7 +540,7 @@ bool insertQueueDpc(Dpc *dpc, void *arg1, void *arg2)
 
 bool removeQueueDpc(Dpc *dpc)
 {
-    Instance::Impl *impl = dpc->instance ? dpc->instance->impl() : ctxOrFault("removeQueueDpc");
+    Instance::Impl *impl = dpc->instance ? dpc->instance->impl() : instanceOrFault("removeQueueDpc");
     if (!impl)
         return false;
     std::lock_guard<std::mutex> lock(impl->dpcMutex);
@@ -501,7 +556,7 @@ bool removeQueueDpc(Dpc *dpc)
 
 void flushQueuedDpcs()
 {
-    Instance::Impl *impl = ctxOrFault("flushQueuedDpcs");
+    Instance::Impl *impl = instanceOrFault("flushQueuedDpcs");
     if (!impl)
         return;
     std::unique_lock<std::mutex> lock(impl->dpcMutex);
@@ -533,38 +588,6 @@ void Instance::Impl::runDpcs()
         dpcCv.notify_all();
     }
     t_level = PASSIVE_LEVEL;
-}
-
-// ---- pool -------------------------------------------------------------------------
-
-void *allocatePool(PoolType, size_t bytes, uint32_t tag)
-{
-    Instance::Impl *impl = ctxOrFault("allocatePool");
-    if (!impl)
-        return nullptr;
-    void *p = std::calloc(1, bytes ? bytes : 1);
-    if (!p)
-        return nullptr;
-    std::lock_guard<std::mutex> lock(impl->poolMutex);
-    impl->pool[p] = {tag, bytes};
-    return p;
-}
-
-void freePool(void *p)
-{
-    if (!p)
-        return;
-    Instance::Impl *impl = ctxOrFault("freePool");
-    if (!impl)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(impl->poolMutex);
-        if (!impl->pool.erase(p)) {
-            reportFault("freePool of a block the pool does not hold");
-            return;
-        }
-    }
-    std::free(p);
 }
 
 // ---- mutexes and events ------------------------------------------------------------
@@ -668,9 +691,19 @@ struct SystemThread {
 
 Status createSystemThread(SystemThread **out, void (*fn)(void *), void *arg)
 {
-    Instance::Impl *impl = ctxOrFault("createSystemThread");
+    Instance::Impl *impl = instanceOrFault("createSystemThread");
     if (!out || !fn || !impl)
         return STATUS_INVALID_PARAMETER;
+    *out = nullptr;
+    {
+        std::lock_guard<std::mutex> l(impl->threadFaultMutex);
+        if (impl->threadFailAfter == 0) {
+            impl->threadFailAfter = -1;
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        if (impl->threadFailAfter > 0)
+            --impl->threadFailAfter;
+    }
     auto *t = new SystemThread;
     t->thread = std::thread([t, fn, arg, impl] {
         {
@@ -723,7 +756,7 @@ void delayExecution(int64_t us)
 
 void stallExecution(uint32_t us)
 {
-    Instance::Impl *impl = ctxOrFault("stallExecution");
+    Instance::Impl *impl = instanceOrFault("stallExecution");
     if (impl)
         impl->clock->skip(int64_t(us) * 1000);
 }
@@ -732,106 +765,60 @@ int64_t queryPerformanceCounter(int64_t *frequency)
 {
     if (frequency)
         *frequency = 10000000;
-    Instance::Impl *impl = ctxOrFault("queryPerformanceCounter");
+    Instance::Impl *impl = instanceOrFault("queryPerformanceCounter");
     return impl ? impl->clock->nowNs() / 100 : 0;
 }
 
 int64_t querySystemTime()
 {
-    Instance::Impl *impl = ctxOrFault("querySystemTime");
-    return impl ? impl->clock->nowNs() / 100 : 0;
+    Instance::Impl *impl = instanceOrFault("querySystemTime");
+    return impl ? impl->systemTimeBase + impl->clock->nowNs() / 100 : 0;
 }
 
-// ---- registry --------------------------------------------------------------------
-
-namespace {
-const std::string kServicesRoot = "\\registry\\machine\\system\\currentcontrolset\\services";
-}
-
-Status regOpenKey(const std::string &path, RegKey **out)
+void systemTimeToFields(int64_t time, TimeFields *f)
 {
-    if (!out)
-        return STATUS_INVALID_PARAMETER;
-    *out = nullptr;
-    Instance::Impl *impl = ctxOrFault("regOpenKey");
-    if (!impl)
-        return STATUS_UNSUCCESSFUL;
-    std::string rel = path;
-    const std::string l = lower(path);
-    if (l.rfind(kServicesRoot, 0) == 0) {
-        rel = path.substr(kServicesRoot.size());
-    } else if (!l.empty() && l[0] == '\\') {
-        return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (!f)
+        return;
+    if (time < 0)
+        time = 0;
+    constexpr int64_t kPerDay = 864000000000LL;
+    int64_t days = time / kPerDay;
+    const int64_t rest = time % kPerDay;
+    f->hour = static_cast<int>(rest / 36000000000LL);
+    f->minute = static_cast<int>(rest / 600000000LL % 60);
+    f->second = static_cast<int>(rest / 10000000LL % 60);
+    f->milliseconds = static_cast<int>(rest / 10000LL % 1000);
+    f->weekday = static_cast<int>((days + 1) % 7);   // 1601-01-01 was a Monday
+    // Days since 1601-01-01 to a civil date (the Gregorian 400-year cycle
+    // starts there, so no shift is needed).
+    const int64_t cycle = days / 146097;
+    days %= 146097;
+    const int64_t century = std::min<int64_t>(days / 36524, 3);
+    days -= century * 36524;
+    const int64_t four = days / 1461;
+    days %= 1461;
+    const int64_t year = std::min<int64_t>(days / 365, 3);
+    days -= year * 365;
+    f->year = static_cast<int>(1601 + cycle * 400 + century * 100 + four * 4 + year);
+    const bool leap = (f->year % 4 == 0 && f->year % 100 != 0) || f->year % 400 == 0;
+    static const int kMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int m = 0;
+    while (m < 11) {
+        const int len = kMonth[m] + (m == 1 && leap ? 1 : 0);
+        if (days < len)
+            break;
+        days -= len;
+        ++m;
     }
-    RegNode *n = findRegNode(impl, rel);
-    if (!n)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    *out = new RegKey{n};
-    return STATUS_SUCCESS;
-}
-
-void regCloseKey(RegKey *key)
-{
-    delete key;
-}
-
-namespace {
-const RegValue *findValue(RegKey *key, const std::string &name)
-{
-    if (!key || !key->node)
-        return nullptr;
-    const std::string l = lower(name);
-    for (const auto &v : key->node->values)
-        if (lower(v.name) == l)
-            return &v;
-    return nullptr;
-}
-} // namespace
-
-Status regQueryDword(RegKey *key, const std::string &name, uint32_t *value)
-{
-    const RegValue *v = findValue(key, name);
-    if (!v)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    if (v->isString)
-        return STATUS_INVALID_PARAMETER;
-    if (value)
-        *value = v->dword;
-    return STATUS_SUCCESS;
-}
-
-Status regQueryString(RegKey *key, const std::string &name, std::string *value)
-{
-    const RegValue *v = findValue(key, name);
-    if (!v)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    if (!v->isString)
-        return STATUS_INVALID_PARAMETER;
-    if (value)
-        *value = v->text;
-    return STATUS_SUCCESS;
-}
-
-Status regEnumSubkey(RegKey *key, uint32_t index, char *buffer, size_t bufferSize, size_t *needed)
-{
-    if (!key || !key->node)
-        return STATUS_INVALID_HANDLE;
-    if (index >= key->node->children.size())
-        return STATUS_NO_MORE_ENTRIES;
-    const std::string &name = key->node->children[index]->name;
-    if (needed)
-        *needed = name.size() + 1;
-    if (!buffer || bufferSize < name.size() + 1)
-        return STATUS_BUFFER_TOO_SMALL;
-    std::memcpy(buffer, name.c_str(), name.size() + 1);
-    return STATUS_SUCCESS;
+    f->month = m + 1;
+    f->day = static_cast<int>(days) + 1;
 }
 
 // ---- error log and debug output -----------------------------------------------------
 
 void writeErrorLogEntry(Driver *source, const ErrorLogEntry &entry)
 {
-    Instance::Impl *impl = source && source->instance ? source->instance->impl() : ctxOrFault("writeErrorLogEntry");
+    Instance::Impl *impl = source && source->instance ? source->instance->impl() : instanceOrFault("writeErrorLogEntry");
     if (!impl)
         return;
     ErrorLogEntry e = entry;

@@ -12,6 +12,7 @@
 
 namespace kern {
 
+void releaseAllMemory(Instance::Impl *impl);
 bool parseRegValue(const std::string &name, const std::string &text, RegValue *v, std::string *why);
 
 // ---- per-thread context -----------------------------------------------------
@@ -43,6 +44,16 @@ ContextScope::~ContextScope()
     t_instance = m_previous;
 }
 
+InstanceScope::InstanceScope(Instance &instance) : m_previous(t_instance)
+{
+    t_instance = instance.impl();
+}
+
+InstanceScope::~InstanceScope()
+{
+    t_instance = m_previous;
+}
+
 Instance *currentInstance()
 {
     return t_instance ? t_instance->self : nullptr;
@@ -54,6 +65,13 @@ void reportFault(const std::string &what)
         t_instance->appendDebug("FAULT: " + what + "\n");
     Instance::FaultHandler h = g_faultHandler.load();
     (h ? h : defaultFault)(what.c_str());
+}
+
+Instance::Impl *instanceOrFault(const char *what)
+{
+    if (!t_instance)
+        reportFault(std::string(what) + " called outside any kernel instance");
+    return t_instance;
 }
 
 void bugCheck(const char *what)
@@ -182,6 +200,9 @@ PortDevice *BusImpl::portDeviceAt(uint32_t port) const
 void BusImpl::mapMemory(uint64_t physical, uint64_t length, MemoryDevice *device)
 {
     memory.push_back({physical, physical + length, device});
+    // No pool frame ever lies under a device window.
+    std::lock_guard<std::mutex> lock(m_impl->poolMutex);
+    m_impl->frames.reserve(physical, length);
 }
 
 void BusImpl::unmapMemory(MemoryDevice *device)
@@ -214,6 +235,24 @@ void BusImpl::plantForeignClaim(const Resource &resource)
 {
     std::lock_guard<std::mutex> lock(m_impl->claimsMutex);
     m_impl->claims.push_back({nullptr, nullptr, resource});
+}
+
+bool BusImpl::addPciFunction(uint32_t bus, uint32_t slot, PciFunction *function)
+{
+    if (bus > 255 || slot > 31 || !function)
+        return false;
+    return pciFunctions.emplace(bus << 8 | slot, function).second;
+}
+
+void BusImpl::removePciFunction(PciFunction *function)
+{
+    std::erase_if(pciFunctions, [&](const auto &kv) { return kv.second == function; });
+}
+
+void BusImpl::addPciBus(uint32_t bus)
+{
+    if (bus <= 255)
+        pciBuses.insert(bus);
 }
 
 // ---- hardware types -----------------------------------------------------------
@@ -290,6 +329,15 @@ RegNode *findRegNode(Instance::Impl *impl, const std::string &relative)
 
 Status Instance::Impl::build(std::string *error)
 {
+    if (options.systemTimeBase >= 0) {
+        systemTimeBase = options.systemTimeBase;
+    } else {
+        // 100-ns units from 1601-01-01 to 1970-01-01, plus the real time now.
+        const auto unixNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        systemTimeBase = 116444736000000000LL + unixNs / 100;
+    }
     clock = std::make_unique<ClockImpl>(options.virtualClock);
     clock->onTick = [this](int64_t now) { tickHardware(now); };
     bus = std::make_unique<BusImpl>(this);
@@ -353,6 +401,7 @@ Status Instance::Impl::build(std::string *error)
                 regNodes.push_back(std::make_unique<RegNode>());
                 c = regNodes.back().get();
                 c->name = p;
+                c->parent = n;
                 n->children.push_back(c);
             }
             n = c;
@@ -373,10 +422,10 @@ Status Instance::Impl::build(std::string *error)
     // Driver services: top-level keys with an ImagePath.
     for (RegNode *c : regRoot->children) {
         for (const auto &v : c->values) {
-            if (lower(v.name) == "imagepath" && v.isString) {
+            if (lower(v.name) == "imagepath" && v.type == REG_SZ) {
                 auto rec = std::make_unique<DriverRecord>();
                 rec->service = c->name;
-                rec->image = v.text;
+                rec->image = v.data.substr(0, v.data.find('\0'));
                 for (const auto &b : options.builtinDrivers)
                     if (lower(b.first) == lower(c->name))
                         rec->entry = b.second;
@@ -694,10 +743,7 @@ Instance::~Instance()
     shutdown();
     // Hardware goes after the threads; its client modules after the hardware.
     m_impl->hardware.clear();
-    // Blocks a driver left behind were reported by the leak report; free them.
-    for (auto &kv : m_impl->pool)
-        std::free(kv.first);
-    m_impl->pool.clear();
+    releaseAllMemory(m_impl.get());
     for (void *m : m_impl->clientModules)
         dlclose(m);
     std::lock_guard<std::mutex> lock(m_impl->driversMutex);
@@ -848,28 +894,6 @@ void Instance::clearDebugOutput()
     m_impl->debugText.clear();
 }
 
-size_t Instance::poolBlocksOutstanding() const
-{
-    std::lock_guard<std::mutex> lock(m_impl->poolMutex);
-    return m_impl->pool.size();
-}
-
-std::string Instance::poolLeakReport() const
-{
-    std::lock_guard<std::mutex> lock(m_impl->poolMutex);
-    std::string r;
-    for (const auto &kv : m_impl->pool) {
-        char tag[5];
-        for (int i = 0; i < 4; ++i) {
-            char c = static_cast<char>((kv.second.tag >> (8 * i)) & 0xFF);
-            tag[i] = (c >= 32 && c < 127) ? c : '?';
-        }
-        tag[4] = 0;
-        r += std::string("leak: tag '") + tag + "' " + std::to_string(kv.second.bytes) + " bytes\n";
-    }
-    return r;
-}
-
 std::vector<std::string> Instance::links() const
 {
     std::lock_guard<std::mutex> lock(m_impl->nsMutex);
@@ -891,6 +915,12 @@ std::vector<std::string> Instance::devices() const
 void Instance::shutdown()
 {
     m_impl->shutdownAll();
+}
+
+void Instance::failSystemThreadCreation(int successes)
+{
+    std::lock_guard<std::mutex> lock(m_impl->threadFaultMutex);
+    m_impl->threadFailAfter = successes < 0 ? -1 : successes;
 }
 
 } // namespace kern

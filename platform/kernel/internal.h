@@ -38,6 +38,8 @@ private:
 };
 // Reports a fault; returns when the handler returns.
 void reportFault(const std::string &what);
+// The calling thread's instance; a fault naming `what` when it has none.
+Instance::Impl *instanceOrFault(const char *what);
 bool levelAllowsWait(int64_t timeout);
 
 // ---- clock ----------------------------------------------------------------
@@ -74,17 +76,59 @@ private:
 // ---- registry -------------------------------------------------------------
 struct RegValue {
     std::string name;
-    bool isString = false;
-    uint32_t dword = 0;
-    std::string text;
+    uint32_t type = REG_DWORD;
+    std::string data;                  // raw bytes (a DWORD: 4, little-endian)
 };
 struct RegNode {
     std::string name;                  // as written
+    RegNode *parent = nullptr;
+    bool deleted = false;
     std::vector<RegValue> values;
-    std::vector<RegNode *> children;   // in file order
+    std::vector<RegNode *> children;   // in file order, then in order of creation
 };
 struct RegKey {
+    Instance::Impl *impl = nullptr;
     RegNode *node = nullptr;
+};
+
+// ---- pool, physical memory, caller spaces, locked buffers -------------------
+struct PoolBlock {
+    uint32_t tag = 0;
+    size_t bytes = 0;
+    PoolType type = PoolType::NonPaged;
+    uint32_t firstOffset = 0;          // of the block's first byte in its first frame
+    std::vector<uint32_t> frames;      // the frame number of each page
+    int locks = 0;
+    bool freed = false;                // freed while locked: goes with its last unlock
+};
+
+// Page frames of the pool range, handed out next-fit so that a freed frame is
+// reused as late as possible (a stale bus-master address then hits nothing).
+class FrameAllocator {
+public:
+    FrameAllocator();
+    void reserve(uint64_t physical, uint64_t length);
+    bool allocate(size_t pages, bool scattered, std::vector<uint32_t> *frames);
+    void release(const std::vector<uint32_t> &frames);
+
+private:
+    bool takeRun(uint32_t count, uint32_t *first);
+    void give(uint32_t first, uint32_t count);
+    std::map<uint32_t, uint32_t> m_free;   // first frame -> frames in the run
+    uint32_t m_cursor;
+};
+
+struct CallerRegion {
+    uint32_t start = 0;
+    uint32_t bytes = 0;
+    bool writable = true;
+    std::unique_ptr<uint8_t[]> host;
+};
+
+struct LockRecord {
+    Instance::Impl *impl = nullptr;
+    std::shared_ptr<CallerRegion> region;  // caller memory: kept while locked
+    uintptr_t poolBlock = 0;               // pool memory: the block's address
 };
 
 // ---- objects --------------------------------------------------------------
@@ -101,8 +145,15 @@ struct RequestImpl;
 
 } // namespace kern
 
+struct kern::CallerSpace {
+    std::mutex mutex;
+    std::map<uint32_t, std::shared_ptr<kern::CallerRegion>> regions;   // by start
+    uint32_t next = 0x10000;
+};
+
 struct kern::FileHandle {
     Instance::Impl *impl = nullptr;
+    CallerSpace *caller = nullptr;
     DeviceImpl *device = nullptr;
     std::mutex mutex;
     int outstanding = 0;               // requests issued and not completed
@@ -178,8 +229,10 @@ struct kern::Instance::Impl {
     std::vector<MachineSection> sections;
 
     // registry
+    mutable std::mutex regMutex;
     std::vector<std::unique_ptr<RegNode>> regNodes;
     RegNode *regRoot = nullptr;
+    std::vector<std::string> regWriteFaults;   // lower-case relative paths
 
     std::unique_ptr<ClockImpl> clock;
     std::unique_ptr<BusImpl> bus;
@@ -238,13 +291,21 @@ struct kern::Instance::Impl {
     std::atomic<bool> stopThreads{false};   // set under each thread's own mutex
     std::atomic<bool> shutDown{false};
 
-    // pool
+    // pool and physical memory
     mutable std::mutex poolMutex;
-    struct PoolBlock {
-        uint32_t tag;
-        size_t bytes;
-    };
-    std::unordered_map<void *, PoolBlock> pool;
+    std::map<uintptr_t, PoolBlock> pool;                 // by address
+    std::unordered_map<uint32_t, std::pair<uintptr_t, uint32_t>> frameOwner;  // frame -> block, page
+    FrameAllocator frames;
+    Instance::FramePlacement placement;
+    std::vector<Instance::BadPhysicalAccess> badAccesses;
+    std::set<LockedBuffer *> locked;
+    bool physicalAccess(uint64_t physical, void *buffer, size_t bytes, bool write);
+    void releaseBlock(std::map<uintptr_t, PoolBlock>::iterator it);
+
+    // time and thread-creation faults
+    int64_t systemTimeBase = 0;
+    std::mutex threadFaultMutex;
+    int threadFailAfter = -1;
 
     // error log and debug sink
     mutable std::mutex logMutex;
@@ -294,6 +355,18 @@ public:
     void addTicker(Ticker *ticker) override;
     void removeTicker(Ticker *ticker) override;
     void plantForeignClaim(const Resource &resource) override;
+    bool addPciFunction(uint32_t bus, uint32_t slot, PciFunction *function) override;
+    void removePciFunction(PciFunction *function) override;
+    void addPciBus(uint32_t bus) override;
+    void setPciDescribed(bool described) override { pciDescribed.store(described); }
+    bool readPhysical(uint64_t physical, void *buffer, size_t bytes) override
+    {
+        return m_impl->physicalAccess(physical, buffer, bytes, false);
+    }
+    bool writePhysical(uint64_t physical, const void *buffer, size_t bytes) override
+    {
+        return m_impl->physicalAccess(physical, const_cast<void *>(buffer), bytes, true);
+    }
     std::string codeFolder() const override { return m_impl->codeFolder; }
     std::string programFolder() const override { return m_impl->programFolder; }
     const std::vector<MachineSection> &machineSections() const override { return m_impl->sections; }
@@ -312,6 +385,10 @@ public:
     // lookups need no lock while drivers run.
     std::vector<PortRange> ports;
     std::vector<MemRange> memory;
+    // PCI functions by bus << 8 | slot, and the buses that exist without one.
+    std::map<uint32_t, PciFunction *> pciFunctions;
+    std::set<uint32_t> pciBuses;
+    std::atomic<bool> pciDescribed{true};
 
     PortDevice *findPort(uint32_t port, uint32_t *) const;
 

@@ -120,15 +120,6 @@ DeviceImpl *Instance::Impl::resolve(const std::string &name)
 
 // ---- requests -------------------------------------------------------------------
 
-void *mapLockedBuffer(LockedBuffer *mdl)
-{
-    if (!mdl) {
-        reportFault("mapLockedBuffer without a descriptor");
-        return nullptr;
-    }
-    return mdl->address;
-}
-
 void markPending(Request *rq)
 {
     rq->pendingReturned = true;
@@ -368,6 +359,7 @@ AsyncOp *newRequest(FileHandle *h, Major major)
     auto *rq = new AsyncOp;
     rq->major = major;
     rq->file = h;
+    rq->caller = h->caller;
     rq->handle = h;
     h->refs.fetch_add(1);
     rq->refs.store(2);   // the caller's reference and the in-flight one
@@ -480,7 +472,7 @@ Status runAsync(FileHandle *h, AsyncOp *rq, AsyncRequest *op)
 
 } // namespace
 
-Status kOpen(const char *name, Handle *out, Instance *instance)
+Status kOpen(const char *name, Handle *out, Instance *instance, CallerSpace *caller)
 {
     if (!out)
         return STATUS_INVALID_PARAMETER;
@@ -499,6 +491,7 @@ Status kOpen(const char *name, Handle *out, Instance *instance)
         return STATUS_ACCESS_DENIED;
     auto *h = new FileHandle;
     h->impl = impl;
+    h->caller = caller;
     h->device = d;
     d->openHandles.fetch_add(1);
     Status s = simpleRequest(h, MJ_CREATE);

@@ -9,7 +9,8 @@
 //                                     the order they first appear
 //   Name = dword:0x300                a REG_DWORD value (decimal, 0x hex)
 //   Name = 0x300                      the same: a bare number is a REG_DWORD
-//   Name = sz:text                    a REG_SZ value (the rest of the line)
+//   Name = sz:text                    a REG_SZ value (the rest of the line),
+//                                     stored with its terminating zero
 //   Name = "text"                     the same
 //   [hardware <name>]                 one piece of simulated hardware;
 //   type = pccard                     its `type` selects the builder, the
@@ -219,6 +220,15 @@ std::string libraryFolder()
     return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
 }
 
+namespace {
+void setDword(RegValue *v, uint32_t n)
+{
+    v->type = REG_DWORD;
+    v->data.assign({static_cast<char>(n & 0xFF), static_cast<char>(n >> 8 & 0xFF), static_cast<char>(n >> 16 & 0xFF),
+                    static_cast<char>(n >> 24)});
+}
+} // namespace
+
 // Registry values from the text after '='.
 bool parseRegValue(const std::string &name, const std::string &text, RegValue *v, std::string *why)
 {
@@ -231,21 +241,22 @@ bool parseRegValue(const std::string &name, const std::string &text, RegValue *v
             *why = "bad dword value";
             return false;
         }
-        v->dword = static_cast<uint32_t>(n);
+        setDword(v, static_cast<uint32_t>(n));
         return true;
     }
+    // Strings of the file are stored with their terminating zero.
     if (lt.rfind("sz:", 0) == 0) {
-        v->isString = true;
-        v->text = t.substr(3);
+        v->type = REG_SZ;
+        v->data = t.substr(3) + '\0';
         return true;
     }
     if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
-        v->isString = true;
-        v->text = t.substr(1, t.size() - 2);
+        v->type = REG_SZ;
+        v->data = t.substr(1, t.size() - 2) + '\0';
         return true;
     }
     if (parseNumber(t, &n) && n <= 0xFFFFFFFFull) {
-        v->dword = static_cast<uint32_t>(n);
+        setDword(v, static_cast<uint32_t>(n));
         return true;
     }
     *why = "value must be dword:<n>, sz:<text>, a number or a quoted text";

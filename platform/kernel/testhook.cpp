@@ -33,6 +33,11 @@ void *dspMemoryClientSwitches(int card)
     return c ? c->switches() : nullptr;
 }
 
+sim::AcqBoard *acqBoard(int board)
+{
+    return sim::acqBoard(instance(), board);
+}
+
 int64_t skippedNs()
 {
     return instance().clock().skippedNs();
@@ -52,12 +57,13 @@ void *hookInstance()
 }
 
 const OrvoKernelTestHook g_hook = {
-    1,
+    2,
     hookInstance,
     kern::testhook::dspCardSwitches,
     kern::testhook::dspMemoryClient,
     kern::testhook::dspMemoryClientSwitches,
     kern::testhook::skippedNs,
+    kern::testhook::acqBoard,
 };
 } // namespace
 

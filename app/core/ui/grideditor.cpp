@@ -153,31 +153,42 @@ void ShowGridEditor(QTableWidget &grid, QLineEdit &editBox, std::int16_t &charCo
     editBox.setFocus(Qt::OtherFocusReason);
 }
 
-void placeOverCurrentCell(QTableWidget &grid, QWidget &editor)
+namespace {
+// The current cell's rectangle, its top-left corner in the coordinates of the editor's parent.
+bool currentCellFor(QTableWidget &grid, const QWidget &editor, QRect &cell, QPoint &topLeft)
 {
     const QModelIndex current = grid.currentIndex();
     if (!current.isValid())
-        return;
-    const QRect cell = grid.visualRect(current);
-    QPoint topLeft = grid.viewport()->mapToGlobal(cell.topLeft());
-    if (QWidget *parent = editor.parentWidget())
+        return false;
+    cell = grid.visualRect(current);
+    topLeft = grid.viewport()->mapToGlobal(cell.topLeft());
+    if (const QWidget *parent = editor.parentWidget())
         topLeft = parent->mapFromGlobal(topLeft);
-    const int width = (pixelsToTwips(cell.width()) - 8) / kTwipsPerPixel;
-    const int height = (pixelsToTwips(cell.height()) - 8) / kTwipsPerPixel;
-    editor.setGeometry(topLeft.x(), topLeft.y(), std::max(width, 1), std::max(height, 1));
+    return true;
+}
+
+// A cell's extent less 8 twips, in pixels.
+int lessEightTwips(int pixels)
+{
+    return std::max((pixelsToTwips(pixels) - 8) / kTwipsPerPixel, 1);
+}
+} // namespace
+
+void placeOverCurrentCell(QTableWidget &grid, QWidget &editor)
+{
+    QRect cell;
+    QPoint topLeft;
+    if (currentCellFor(grid, editor, cell, topLeft))
+        editor.setGeometry(topLeft.x(), topLeft.y(), lessEightTwips(cell.width()), lessEightTwips(cell.height()));
 }
 
 void ShowListEditor(QTableWidget &grid, QComboBox &list)
 {
-    const QModelIndex current = grid.currentIndex();
-    if (!current.isValid())
+    QRect cell;
+    QPoint topLeft;
+    if (!currentCellFor(grid, list, cell, topLeft))
         return;
-    const QRect cell = grid.visualRect(current);
-    QPoint topLeft = grid.viewport()->mapToGlobal(cell.topLeft());
-    if (QWidget *parent = list.parentWidget())
-        topLeft = parent->mapFromGlobal(topLeft);
-    const int width = (pixelsToTwips(cell.width()) - 8) / kTwipsPerPixel;
-    list.setGeometry(topLeft.x(), topLeft.y(), std::max(width, 1), list.sizeHint().height());
+    list.setGeometry(topLeft.x(), topLeft.y(), lessEightTwips(cell.width()), list.sizeHint().height());
     if (GridEditor *editor = GridEditor::of(&list))
         editor->opened(&list);
     list.show();
@@ -306,9 +317,19 @@ GridEditor::GridEditor(QTableWidget *grid, QLineEdit *editBox, const Options &op
     grid->setTabKeyNavigation(false);
 
     QItemSelectionModel *old = grid->selectionModel();
-    grid->setSelectionModel(new GridEditorSelectionModel(grid->model(), this, grid));
+    auto *selection = new GridEditorSelectionModel(grid->model(), this, grid);
+    grid->setSelectionModel(selection);
     if (old)
         old->deleteLater();
+    // The table's own current-cell and selection signals stay with the model it made; give
+    // them the new one's changes so the grid reports as any table does.
+    connect(selection, &QItemSelectionModel::currentChanged, grid,
+            [grid](const QModelIndex &current, const QModelIndex &previous) {
+                emit grid->currentCellChanged(current.row(), current.column(), previous.row(), previous.column());
+                emit grid->currentItemChanged(grid->item(current.row(), current.column()),
+                                              grid->item(previous.row(), previous.column()));
+            });
+    connect(selection, &QItemSelectionModel::selectionChanged, grid, [grid] { emit grid->itemSelectionChanged(); });
 
     addEditor(editBox);
     grid->installEventFilter(this);

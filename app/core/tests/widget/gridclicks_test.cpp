@@ -106,6 +106,19 @@ TEST_F(GridClicks, ADragUpwardsKeepsThePressCellCurrentAndReportsTheEnd)
     EXPECT_TRUE(grid->item(4, 2)->isSelected());
 }
 
+TEST_F(GridClicks, TheTableStillReportsItsCurrentCell)
+{
+    std::vector<std::pair<int, int>> entered;
+    int selections = 0;
+    QObject::connect(grid, &QTableWidget::currentCellChanged,
+                     [&](int row, int col, int, int) { entered.push_back({row, col}); });
+    QObject::connect(grid, &QTableWidget::itemSelectionChanged, [&] { ++selections; });
+    grid->setCurrentCell(3, 2);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre(4, 4));
+    EXPECT_EQ(entered, (std::vector<std::pair<int, int>>{{3, 2}, {4, 4}}));
+    EXPECT_GT(selections, 0);
+}
+
 TEST_F(GridClicks, ADragAcrossColumnsSaysSo)
 {
     QWidget *vp = grid->viewport();

@@ -28,6 +28,7 @@
 // must be released) after their handle is closed.
 //
 // All functions are thread-safe. Lengths are bytes.
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/status.h"
@@ -42,10 +43,15 @@ using Handle = FileHandle *;
 struct AsyncOp;
 using AsyncRequest = AsyncOp *;
 
+struct CallerSpace;
+struct RegKey;
+
 // Opens a device by link name on `instance` (the process's default instance
 // when null). STATUS_OBJECT_NAME_NOT_FOUND when no such link exists (for
-// instance because its driver failed to start).
-Status kOpen(const char *name, Handle *out, Instance *instance = nullptr);
+// instance because its driver failed to start). With a caller space, every
+// request of the handle carries it: pointers inside request buffers are
+// addresses in that space.
+Status kOpen(const char *name, Handle *out, Instance *instance = nullptr, CallerSpace *caller = nullptr);
 // Cleanup now, close after the handle's outstanding requests. The handle must
 // not be used afterwards.
 Status kClose(Handle h);
@@ -77,5 +83,32 @@ bool kCancel(AsyncRequest op);
 // Releases the request object. A request still pending is cancelled and
 // waited for first.
 void kRelease(AsyncRequest op);
+
+// ---- a simulated 32-bit address space of the caller ---------------------
+// Requests carry caller pointers in 32-bit words, so a client that passes
+// pointers to a driver allocates the memory they point at in its own space.
+// Regions never lie below 0x10000 and never touch each other (an unmapped
+// page follows each one).
+CallerSpace *kCreateCallerSpace();
+// Frees every region; regions a driver still holds locked go when unlocked.
+void kDestroyCallerSpace(CallerSpace *space);
+// A zero-filled region of `bytes` (1 to 256 MB): its 32-bit address, 0 when
+// it cannot be placed. *host (optional) receives the bytes behind it.
+// `at` (optional, nonzero) asks for that exact address.
+uint32_t kCallerAlloc(CallerSpace *space, uint32_t bytes, bool writable, void **host = nullptr, uint32_t at = 0);
+// Frees the region that starts at `address` (false when there is none).
+bool kCallerFree(CallerSpace *space, uint32_t address);
+
+// ---- the registry of an instance (the default one when null) ------------
+// Paths and results as the driver side's (kernel/ddk.h); value types REG_SZ
+// and REG_DWORD (kernel/status.h). Nothing is ever written to the machine file.
+Status kRegOpenKey(const char *path, RegKey **out, Instance *instance = nullptr);
+Status kRegCreateKey(const char *path, RegKey **out, Instance *instance = nullptr);
+Status kRegDeleteKey(const char *path, Instance *instance = nullptr);
+Status kRegEnumSubkey(RegKey *key, uint32_t index, char *buffer, size_t bufferSize, size_t *needed = nullptr);
+Status kRegQueryValue(RegKey *key, const char *name, uint32_t *type, void *data, uint32_t size,
+                      uint32_t *needed = nullptr);
+Status kRegSetValue(RegKey *key, const char *name, uint32_t type, const void *data, uint32_t bytes);
+void kRegCloseKey(RegKey *key);
 
 } // namespace kern

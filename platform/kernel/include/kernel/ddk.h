@@ -31,6 +31,7 @@ namespace kern {
 
 class Instance;
 struct FileHandle;
+struct CallerSpace;
 
 // ---- execution levels --------------------------------------------------
 using Level = uint8_t;
@@ -95,10 +96,13 @@ struct Device {
     std::string name;              // "\Device\..."
 };
 
-// Locked-buffer descriptor of a direct read or write: the caller's buffer.
+struct LockRecord;
+// Locked-buffer descriptor: the caller's buffer of a direct read or write, or
+// a range locked with lockCallerBuffer / lockPoolBuffer (below).
 struct LockedBuffer {
     void *address = nullptr;
     uint32_t length = 0;
+    LockRecord *record = nullptr;  // the layer's, for descriptors it locked
 };
 // The system-space address of a locked buffer (never null for a valid descriptor).
 void *mapLockedBuffer(LockedBuffer *mdl);
@@ -129,6 +133,9 @@ struct Request {
     Level cancelLevel = PASSIVE_LEVEL; // level to restore when a cancel routine releases the lock
     std::atomic<CancelFn> cancelRoutine{nullptr};
     void *driverContext[4] = {};   // free for the driver that owns the request
+    // The requester's 32-bit address space (null when its handle has none):
+    // what pointers inside its buffers refer to.
+    CallerSpace *caller = nullptr;
 };
 
 // ---- devices and links -------------------------------------------------
@@ -172,6 +179,17 @@ Status regQueryString(RegKey *key, const std::string &name, std::string *value);
 // STATUS_NO_MORE_ENTRIES past the last; STATUS_BUFFER_TOO_SMALL (with
 // *needed = name length + 1) when the name does not fit.
 Status regEnumSubkey(RegKey *key, uint32_t index, char *buffer, size_t bufferSize, size_t *needed = nullptr);
+// Opens the key, creating the missing keys on the way.
+Status regCreateKey(const std::string &path, RegKey **out);
+// Deletes the key with all its subkeys (keys still open on them see nothing more).
+Status regDeleteKey(const std::string &path);
+// REG_DWORD (exactly 4 bytes) or REG_SZ (8-bit text, stored as given: a
+// terminating zero is part of the data only when the writer gives it).
+Status regSetValue(RegKey *key, const std::string &name, uint32_t type, const void *data, uint32_t bytes);
+// The raw data. *needed (optional) receives their size; STATUS_BUFFER_TOO_SMALL
+// when they do not fit in `size` bytes (nothing is copied then).
+Status regQueryValue(RegKey *key, const std::string &name, uint32_t *type, void *data, uint32_t size,
+                     uint32_t *needed = nullptr);
 
 // ---- resources ---------------------------------------------------------
 enum class ResourceType : uint8_t { Port, Memory, Interrupt };
@@ -194,6 +212,16 @@ bool translateBusAddress(BusType bus, uint32_t busNumber, uint64_t busAddress, u
                          uint64_t *translated);
 // Interrupt vector, level and affinity of a bus interrupt line.
 uint32_t getInterruptVector(BusType bus, uint32_t busNumber, uint32_t line, Level *irql, uint64_t *affinity);
+
+// ---- PCI configuration -----------------------------------------------
+// Function 0 of a slot. The result is the number of bytes moved: 0 when the
+// bus does not exist, 2 for an empty slot (0xFFFF in the buffer), else
+// `length` (cut at the end of the 256-byte space).
+uint32_t readPciConfig(uint32_t bus, uint32_t slot, uint32_t offset, void *buffer, uint32_t length);
+uint32_t writePciConfig(uint32_t bus, uint32_t slot, uint32_t offset, const void *buffer, uint32_t length);
+// Whether the hardware description lists a bus of this interface type: the
+// PCI type while the machine's description is on, never another type.
+bool pciBusDescribed(BusType interfaceType);
 
 // ---- port I/O ----------------------------------------------------------
 uint8_t readPort8(uint32_t port);
@@ -285,6 +313,32 @@ constexpr uint32_t poolTag(const char (&s)[5])
            uint32_t(uint8_t(s[3])) << 24;
 }
 
+// ---- physical memory ---------------------------------------------------
+// Every pool block lies in page frames below 4 GB that no device window
+// overlaps; how the frames of new blocks are placed is the instance's
+// (Instance::setFramePlacement). The physical address of any byte of a live
+// block, 0 for any other address.
+uint64_t physicalAddress(const void *address);
+
+// ---- the caller's address space and locked buffers ----------------------
+// Caller addresses are the 32-bit words that requests carry; they are valid
+// only inside the regions of the requester's space (Request::caller), never
+// below 0x10000. A length of 0 always passes; the end is computed in 64 bits.
+// STATUS_SUCCESS or STATUS_ACCESS_VIOLATION.
+Status probeForRead(Request *rq, uint32_t address, uint32_t length);
+Status probeForWrite(Request *rq, uint32_t address, uint32_t length);   // read-only regions fail
+// Probe and copy in one step.
+Status copyFromCaller(Request *rq, void *to, uint32_t address, uint32_t length);
+Status copyToCaller(Request *rq, uint32_t address, const void *from, uint32_t length);
+// Locks a caller range as user memory of the requester (probed for write
+// access when `write`). On failure *out is null and nothing stays locked.
+Status lockCallerBuffer(Request *rq, uint32_t address, uint32_t length, bool write, LockedBuffer **out);
+// Locks a range inside one live non-paged pool block of the instance as
+// kernel memory. On failure *out is null.
+Status lockPoolBuffer(void *address, uint32_t length, LockedBuffer **out);
+// Unlocks and frees the descriptor. A region freed while locked goes now.
+void unlockBuffer(LockedBuffer *mdl);
+
 // ---- threads, time -----------------------------------------------------
 struct SystemThread;
 // Runs fn(arg) at passive level in a new thread working for the caller's instance.
@@ -299,7 +353,20 @@ void delayExecution(int64_t us);
 void stallExecution(uint32_t us);
 // The instance clock in 100-ns units, and its frequency (10 MHz).
 int64_t queryPerformanceCounter(int64_t *frequency = nullptr);
-int64_t querySystemTime();             // 100-ns units since the instance started
+// 100-ns units since 1601-01-01 UTC: the instance's base plus its clock.
+int64_t querySystemTime();
+struct TimeFields {
+    int year = 0;
+    int month = 0;        // 1-12
+    int day = 0;          // 1-31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int milliseconds = 0;
+    int weekday = 0;      // 0 Sunday .. 6 Saturday
+};
+// A system time (>= 0) in UTC fields.
+void systemTimeToFields(int64_t time, TimeFields *fields);
 
 // ---- error log and debug output ----------------------------------------
 struct ErrorLogEntry {

@@ -47,6 +47,9 @@ public:
         // loaded from a module (tests of the layer itself).
         using DriverEntryFn = Status (*)(Driver *, const char *registryPath);
         std::vector<std::pair<std::string, DriverEntryFn>> builtinDrivers;
+        // System time at clock 0, in 100-ns units since 1601-01-01 UTC;
+        // negative: the real UTC time when the instance is built.
+        int64_t systemTimeBase = -1;
     };
 
     // Builds the machine (registry and hardware); drivers start on the first
@@ -85,6 +88,38 @@ public:
     // Pool blocks still allocated: count, and one line per block (tag, bytes).
     size_t poolBlocksOutstanding() const;
     std::string poolLeakReport() const;
+    // Memory windows (mapIoSpace) still mapped.
+    size_t mappingsOutstanding() const;
+    // Descriptors of lockCallerBuffer / lockPoolBuffer still locked (the leak
+    // report lists them too).
+    size_t lockedBuffersOutstanding() const;
+
+    // How the page frames of the next pool blocks are placed: consecutive or
+    // scattered (no page's frame follows the one before it), and the offset
+    // in its first page of a block's first byte (0-4095). The default is
+    // contiguous frames at offset 0.
+    struct FramePlacement {
+        bool scattered = false;
+        uint32_t firstByteOffset = 0;
+    };
+    void setFramePlacement(const FramePlacement &placement);
+    // Bus-master accesses that hit no live block's bytes (refused, nothing moved).
+    struct BadPhysicalAccess {
+        uint64_t physical = 0;
+        uint64_t bytes = 0;
+        bool write = false;
+    };
+    std::vector<BadPhysicalAccess> badPhysicalAccesses() const;
+
+    // Fault switches. Registry writes (create, delete, set) at or under the
+    // key path (relative to the services key) fail with STATUS_ACCESS_DENIED;
+    // an empty path clears every such switch.
+    void failRegistryWritesUnder(const std::string &path);
+    // The system thread created after `successes` more successful creations
+    // fails with STATUS_INSUFFICIENT_RESOURCES (0: the next one), once;
+    // negative: off.
+    void failSystemThreadCreation(int successes);
+
     // Links and devices that exist, in lower case ("\dosdevices\dsp0a"), for tests.
     std::vector<std::string> links() const;
     std::vector<std::string> devices() const;
@@ -104,6 +139,20 @@ public:
 private:
     explicit Instance(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
+};
+
+// Makes the calling thread work for `instance` for the scope's lifetime, as
+// the layer does around every entry into driver code: a test that links a
+// driver's static library calls its routines inside one.
+class InstanceScope {
+public:
+    explicit InstanceScope(Instance &instance);
+    ~InstanceScope();
+    InstanceScope(const InstanceScope &) = delete;
+    InstanceScope &operator=(const InstanceScope &) = delete;
+
+private:
+    Instance::Impl *m_previous;
 };
 
 } // namespace kern

@@ -67,6 +67,21 @@ public:
     virtual void memWrite(uint64_t offset, unsigned width, uint32_t value) = 0;
 };
 
+// The configuration space of one PCI function (256 bytes). Offsets and
+// lengths given to it always lie inside the space.
+class PciFunction {
+public:
+    virtual ~PciFunction() = default;
+    virtual void configRead(uint32_t offset, void *buffer, uint32_t length) = 0;
+    virtual void configWrite(uint32_t offset, const void *buffer, uint32_t length) = 0;
+};
+
+// Pool blocks take their page frames from this physical range and never from
+// a device window inside it; simulated devices place their windows outside.
+constexpr uint64_t kPoolFramesBegin = 0x20000000;
+constexpr uint64_t kPoolFramesEnd = 0xE0000000;
+constexpr uint64_t kPageSize = 4096;
+
 class Ticker {
 public:
     virtual ~Ticker() = default;
@@ -106,6 +121,19 @@ public:
     virtual void removeTicker(Ticker *ticker) = 0;
     // A claim held by nobody the drivers know (a conflict a fixture plants).
     virtual void plantForeignClaim(const Resource &resource) = 0;
+    // PCI: function 0 of (bus, slot), buses 0-255 and slots 0-31; false when
+    // out of range or taken. Bus 0 always exists, as do a bus that holds a
+    // function and a bus added here. The description (pciBusDescribed) is on
+    // unless switched off.
+    virtual bool addPciFunction(uint32_t bus, uint32_t slot, PciFunction *function) = 0;
+    virtual void removePciFunction(PciFunction *function) = 0;
+    virtual void addPciBus(uint32_t bus) = 0;
+    virtual void setPciDescribed(bool described) = 0;
+    // Bus-master access to the pool's physical memory. A range that touches
+    // any byte outside a live pool block moves nothing, is recorded
+    // (Instance::badPhysicalAccesses) and returns false.
+    virtual bool readPhysical(uint64_t physical, void *buffer, size_t bytes) = 0;
+    virtual bool writePhysical(uint64_t physical, const void *buffer, size_t bytes) = 0;
     // The code folder (modules) and the program folder (data files).
     virtual std::string codeFolder() const = 0;
     virtual std::string programFolder() const = 0;

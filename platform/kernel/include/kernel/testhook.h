@@ -10,6 +10,7 @@
 // for code that does not link the layer.
 #include <cstdint>
 
+#include "sim/acqboard/acqboard.h"
 #include "sim/dspcard/dspcard.h"
 #include "sim/dspcard/dspmem_client.h"
 
@@ -28,6 +29,8 @@ sim::DspCardSwitches *dspCardSwitches(int card);
 sim::DspMemoryClient *dspMemoryClient(int card);
 void *dspMemoryClientSwitches(int card);
 sim::DspCard *dspCard(int card);
+// The index-th PCI acquisition board (null when there is none).
+sim::AcqBoard *acqBoard(int board);
 // Time the default instance's clock has skipped (stalls), in nanoseconds.
 int64_t skippedNs();
 Clock &clock();
@@ -36,12 +39,14 @@ Clock &clock();
 
 extern "C" {
 struct OrvoKernelTestHook {
-    uint32_t version; // 1
+    uint32_t version; // 2
     void *(*instance)();                       // kern::Instance*
     sim::DspCardSwitches *(*dspCardSwitches)(int card);
     sim::DspMemoryClient *(*dspMemoryClient)(int card);
     void *(*dspMemoryClientSwitches)(int card);
     int64_t (*skippedNs)();
+    // version 2
+    sim::AcqBoard *(*acqBoard)(int board);
 };
 const OrvoKernelTestHook *orvoKernelTestHook();
 }

@@ -1,0 +1,751 @@
+// The simulated PCI acquisition board: its configuration space, the bridge
+// window with the local control register, the configuration logic (CPLD)
+// that loads the FPGA, the FPGA's registers and the base EEPROM's read path.
+// The model is described in sim/acqboard/acqboard.h.
+#include <algorithm>
+#include <memory>
+
+#include "kernel/acqboard_ioctl.h"
+#include "kernel/clock.h"
+#include "kernel/ddk.h"
+#include "kernel/instance.h"
+#include "pciconfig.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kBridgeWindow = 256;
+constexpr uint32_t kBoardWindow = 8192;
+constexpr uint32_t kCpldOffset = 0x1000;
+constexpr uint32_t kFpgaRegisters = 128;
+constexpr uint32_t kEepromBytes = 4096;
+constexpr uint32_t kBoardInfoAt = 4064;
+constexpr uint32_t kId9056 = 0x905610B5;
+constexpr uint32_t kId9080 = 0x908010B5;
+constexpr uint32_t kCntrl = 0x6C;
+constexpr uint32_t kBridgeId = 0x70;
+constexpr uint32_t kCntrlStart = 1u << 16;
+constexpr uint32_t kCntrlDone = 1u << 17;
+constexpr uint32_t kCntrlResets = (1u << 29) | (1u << 30);
+constexpr int64_t kWordGap9080Ns = 14000;
+constexpr size_t kLogLimit = 1u << 16;
+
+// Register indices with behaviour of their own.
+constexpr uint32_t kDacStatus = 16;
+constexpr uint32_t kRefDacs = 22;
+constexpr uint32_t kCalEepromControl = 27;
+constexpr uint32_t kDacSetting0 = 28;
+constexpr uint32_t kCalEeprom = 92;
+constexpr uint32_t kDigitalMark = 93;
+constexpr uint32_t kTriggerDacs = 94;
+
+class Board final : public kern::SimHardware, public PciConfigSpace, public AcqBoard, public kern::Ticker {
+public:
+    struct Setup {
+        uint32_t bus = 0, slot = 0;
+        uint16_t vendor = kern::acq::kVendorId, device = 0, subsystem = 0;
+        uint32_t bridgeId = kId9056;
+        uint8_t power = 0;
+        uint8_t signature = 4;
+        uint32_t readyReads = 1, busyReads = 1;
+        uint8_t irq = 11;
+        uint64_t bar0 = 0, bar2 = 0;
+        std::vector<uint8_t> reference;
+        std::vector<uint8_t> eeprom;
+    };
+
+    Board(kern::SimBus &bus, Setup s) : m_bus(bus), m_setup(std::move(s)), m_bridgeDevice(this), m_boardDevice(this)
+    {
+        m_9080 = m_setup.bridgeId == kId9080;
+        set32(0x00, uint32_t(m_setup.device) << 16 | m_setup.vendor);
+        set16(0x06, 0x0290);                 // capability list, medium timing
+        set32(0x08, 0x11800001);             // a data-acquisition controller, revision 1
+        set32(0x10, static_cast<uint32_t>(m_setup.bar0));
+        set32(0x18, static_cast<uint32_t>(m_setup.bar2));
+        set32(0x2C, uint32_t(m_setup.subsystem) << 16 | m_setup.vendor);
+        set8(0x34, 0x40);
+        set8(0x3C, m_setup.irq);
+        set8(0x3D, 1);
+        set16(0x40, 0x0001);                 // power management, last capability
+        set16(0x42, 0x0002);
+        set8(0x44, m_setup.power);
+        writable(0x04, 0xFF);
+        writable(0x05, 0x07);
+        writable(0x0C, 0xFF);
+        writable(0x0D, 0xFF);
+        writable(0x3C, 0xFF);
+        writable(0x44, 0x03);
+        buildExpected();
+        m_eeprom = m_setup.eeprom;
+        m_eeprom.resize(kEepromBytes, 0xFF);
+        std::fill(std::begin(m_regs), std::end(m_regs), 0);
+    }
+
+    ~Board() override
+    {
+        m_bus.removeTicker(this);
+        m_bus.unmapMemory(&m_bridgeDevice);
+        m_bus.unmapMemory(&m_boardDevice);
+        m_bus.removePciFunction(this);
+    }
+
+    bool attach(std::string *error)
+    {
+        if (!m_bus.addPciFunction(m_setup.bus, m_setup.slot, this)) {
+            *error = "acqboard: slot = " + std::to_string(m_setup.slot) + " is taken on bus " +
+                     std::to_string(m_setup.bus);
+            return false;
+        }
+        m_configured = m_sw.configuredAtPowerOn.load();
+        m_bus.mapMemory(m_setup.bar0, kBridgeWindow, &m_bridgeDevice);
+        m_bus.mapMemory(m_setup.bar2, kBoardWindow, &m_boardDevice);
+        m_bus.addTicker(this);
+        return true;
+    }
+
+    AcqBoardSwitches &switches() override { return m_sw; }
+
+    // ---- kern::SimHardware, Ticker ----
+    std::string type() const override { return "acqboard"; }
+    void tick(int64_t nowNs) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        advanceTo(nowNs);
+    }
+
+    // ---- read-outs ----
+    uint32_t bus() const override { return m_setup.bus; }
+    uint32_t slot() const override { return m_setup.slot; }
+    uint64_t bridgeWindow() const override { return m_setup.bar0; }
+    uint64_t boardWindow() const override { return m_setup.bar2; }
+    bool is9080() const override { return m_9080; }
+    uint32_t bridgeId() const override { return m_setup.bridgeId; }
+    uint16_t commandWord() const override
+    {
+        std::lock_guard<std::mutex> lock(m_configLock);
+        return get16(0x04);
+    }
+    uint8_t powerState() const override
+    {
+        std::lock_guard<std::mutex> lock(m_configLock);
+        return get8(0x44) & 3;
+    }
+    uint8_t latencyTimer() const override
+    {
+        std::lock_guard<std::mutex> lock(m_configLock);
+        return get8(0x0D);
+    }
+    uint8_t interruptLine() const override
+    {
+        std::lock_guard<std::mutex> lock(m_configLock);
+        return get8(0x3C);
+    }
+    std::vector<PciConfigWrite> configWrites() const override { return PciConfigSpace::configWrites(); }
+    uint32_t cntrl() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return cntrlValue();
+    }
+    uint32_t bridgeRegister(uint32_t offset) const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        offset &= 0xFC;
+        if (offset == kCntrl)
+            return cntrlValue();
+        if (offset == kBridgeId)
+            return m_setup.bridgeId;
+        return uint32_t(m_bridge[offset]) | uint32_t(m_bridge[offset + 1]) << 8 | uint32_t(m_bridge[offset + 2]) << 16 |
+               uint32_t(m_bridge[offset + 3]) << 24;
+    }
+    bool fpgaConfigured() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_configured;
+    }
+    uint32_t configurationsStarted() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_started;
+    }
+    uint32_t configurationsDone() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_done;
+    }
+    uint32_t cpldWords() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_words;
+    }
+    uint32_t dataErrors() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_dataErrors;
+    }
+    uint32_t cpldReads() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_cpldReads;
+    }
+    uint16_t fpgaRegister(uint32_t index) const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return index < kFpgaRegisters ? m_regs[index] : 0;
+    }
+    std::vector<RegisterWrite> registerWrites() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_regLog;
+    }
+    uint32_t dacStatusReads() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_dacStatusReads;
+    }
+    std::vector<uint8_t> eeprom() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_eeprom;
+    }
+    void setEeprom(uint32_t address, const void *bytes, uint32_t count) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto *b = static_cast<const uint8_t *>(bytes);
+        for (uint32_t i = 0; i < count && address + i < kEepromBytes; ++i)
+            m_eeprom[address + i] = b[i];
+    }
+    void clearLogs() override
+    {
+        clearConfigWrites();
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_regLog.clear();
+    }
+
+private:
+    // The two windows route to the board with their own offsets.
+    struct Window : kern::MemoryDevice {
+        Window(Board *b, bool bridge) : board(b), isBridge(bridge) {}
+        uint32_t memRead(uint64_t offset, unsigned width) override { return board->windowRead(isBridge, offset, width); }
+        void memWrite(uint64_t offset, unsigned width, uint32_t value) override
+        {
+            board->windowWrite(isBridge, offset, width, value);
+        }
+        Board *board;
+        bool isBridge;
+    };
+    struct BridgeWindow : Window {
+        explicit BridgeWindow(Board *b) : Window(b, true) {}
+    };
+    struct BoardWindow : Window {
+        explicit BoardWindow(Board *b) : Window(b, false) {}
+    };
+
+    // Later parts (DMA, acquisition, output) advance here to the clock's now.
+    void advanceTo(int64_t nowNs) { m_now = std::max(m_now, nowNs); }
+
+    bool windowsEnabled()
+    {
+        std::lock_guard<std::mutex> lock(m_configLock);
+        return (get8(0x44) & 3) == 0 && (get16(0x04) & 2) != 0;
+    }
+
+    uint32_t windowRead(bool bridge, uint64_t offset, unsigned width)
+    {
+        const uint32_t ones = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+        if (!windowsEnabled())
+            return ones;
+        std::lock_guard<std::mutex> lock(m_lock);
+        advanceTo(m_bus.clock().nowNs());
+        if (bridge) {
+            uint32_t v = 0;
+            for (unsigned i = 0; i < width; ++i)
+                v |= uint32_t(bridgeByte(static_cast<uint32_t>(offset) + i)) << (8 * i);
+            return v;
+        }
+        if (width == 4)
+            return boardRead16(offset) | uint32_t(boardRead16(offset + 2)) << 16;
+        const uint16_t v = boardRead16(offset & ~uint64_t(1));
+        return width == 1 ? (v >> (8 * (offset & 1))) & 0xFF : v;
+    }
+
+    void windowWrite(bool bridge, uint64_t offset, unsigned width, uint32_t value)
+    {
+        if (!windowsEnabled())
+            return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        advanceTo(m_bus.clock().nowNs());
+        if (bridge) {
+            bridgeWrite(static_cast<uint32_t>(offset), width, value);
+            return;
+        }
+        if (width == 4) {
+            boardWrite16(offset, static_cast<uint16_t>(value));
+            boardWrite16(offset + 2, static_cast<uint16_t>(value >> 16));
+        } else if (width == 2) {
+            boardWrite16(offset, static_cast<uint16_t>(value));
+        } else {
+            // A byte write changes one half of a latch.
+            const uint64_t at = offset & ~uint64_t(1);
+            const uint32_t index = static_cast<uint32_t>(at / 2);
+            uint16_t old = index < kFpgaRegisters ? m_regs[index] : 0;
+            const unsigned shift = 8 * (offset & 1);
+            old = static_cast<uint16_t>((old & ~(0xFF << shift)) | ((value & 0xFF) << shift));
+            boardWrite16(at, old);
+        }
+    }
+
+    // ---- the bridge ----
+    uint32_t cntrlValue() const { return (m_cntrl & ~kCntrlDone) | (m_configured ? kCntrlDone : 0); }
+
+    uint8_t bridgeByte(uint32_t offset) const
+    {
+        if (offset >= kCntrl && offset < kCntrl + 4)
+            return static_cast<uint8_t>(cntrlValue() >> (8 * (offset - kCntrl)));
+        if (offset >= kBridgeId && offset < kBridgeId + 4)
+            return static_cast<uint8_t>(m_setup.bridgeId >> (8 * (offset - kBridgeId)));
+        return offset < kBridgeWindow ? m_bridge[offset] : 0xFF;
+    }
+
+    void bridgeWrite(uint32_t offset, unsigned width, uint32_t value)
+    {
+        uint32_t cntrl = m_cntrl;
+        bool touchesCntrl = false;
+        for (unsigned i = 0; i < width; ++i) {
+            const uint32_t o = offset + i;
+            const auto b = static_cast<uint8_t>(value >> (8 * i));
+            if (o >= kCntrl && o < kCntrl + 4) {
+                const unsigned shift = 8 * (o - kCntrl);
+                cntrl = (cntrl & ~(0xFFu << shift)) | uint32_t(b) << shift;
+                touchesCntrl = true;
+            } else if (o >= kBridgeId && o < kBridgeId + 4) {
+                // read-only
+            } else if (o < kBridgeWindow) {
+                m_bridge[o] = b;
+            }
+        }
+        if (touchesCntrl)
+            cntrlWrite(cntrl);
+    }
+
+    void cntrlWrite(uint32_t v)
+    {
+        const uint32_t rising = v & ~m_cntrl;
+        m_cntrl = v;
+        if (rising & kCntrlResets)
+            resetLoader();
+        if (rising & kCntrlStart)
+            startConfiguration();
+    }
+
+    void resetLoader()
+    {
+        m_loading = false;
+        m_words = 0;
+        m_error = false;
+        m_init = false;
+        m_readsSinceWord = 0;
+        m_readyShown = false;
+    }
+
+    void startConfiguration()
+    {
+        resetLoader();
+        ++m_started;
+        m_configured = false;
+        m_loading = true;
+        m_init = m_9080 && !m_sw.initNeverRises.load();
+        m_hasLastWord = false;
+    }
+
+    // ---- the CPLD ----
+    void buildExpected()
+    {
+        m_expected.clear();
+        const auto &ref = m_setup.reference;
+        if (!m_9080) {
+            for (size_t i = kern::acq::kImage9056HeaderSize; i + 1 < ref.size(); i += 2)
+                m_expected.push_back(static_cast<uint16_t>(ref[i] << 8 | ref[i + 1]));
+            return;
+        }
+        // The data begin at the first 0xFF that is followed, after any further
+        // 0xFF, by 0x20; the logic expects 0xFF20 and then the bytes after it.
+        for (size_t i = 0; i < ref.size(); ++i) {
+            if (ref[i] != 0xFF)
+                continue;
+            size_t j = i;
+            while (j < ref.size() && ref[j] == 0xFF)
+                ++j;
+            if (j < ref.size() && ref[j] == 0x20) {
+                m_expected.push_back(0xFF20);
+                for (size_t k = j + 1; k + 1 < ref.size(); k += 2)
+                    m_expected.push_back(static_cast<uint16_t>(ref[k] << 8 | ref[k + 1]));
+            }
+            return;
+        }
+    }
+
+    uint16_t signatureRead() const
+    {
+        const uint8_t sig = m_sw.wrongSignature.load() ? (m_setup.signature + 1) & 0xF : m_setup.signature;
+        return static_cast<uint16_t>(sig << 12);
+    }
+
+    uint16_t cpldRead()
+    {
+        ++m_cpldReads;
+        const bool ready = m_loading && m_readsSinceWord >= m_setup.readyReads;
+        ++m_readsSinceWord;
+        if (m_9080) {
+            if (ready)
+                m_readyShown = true;
+            return static_cast<uint16_t>(signatureRead() | (m_init ? 2 : 0) | (ready ? 4 : 0));
+        }
+        return static_cast<uint16_t>(signatureRead() | (ready && !m_sw.neverReady.load() ? 6 : 0));
+    }
+
+    uint32_t doneTarget() const
+    {
+        const auto total = static_cast<uint32_t>(m_expected.size());
+        if (const uint32_t k = m_sw.doneAfterWord.load())
+            return k;
+        if (m_9080 || m_sw.doneOnlyAfterLast.load())
+            return total;
+        return total > 4 ? total - 4 : 1;
+    }
+
+    void cpldWrite(uint16_t word)
+    {
+        if (!m_loading || m_expected.empty())
+            return;
+        if (m_9080 && !m_init)
+            return;   // after a data error nothing more is taken
+        const uint32_t n = m_words + 1;   // this word's number
+        bool bad = n > m_expected.size() || word != m_expected[n - 1] || m_sw.dataErrorAtWord.load() == n;
+        if (m_9080) {
+            if (m_setup.signature == 5)
+                bad = bad || !m_readyShown;
+            else
+                bad = bad || (m_hasLastWord && m_now - m_lastWordNs < kWordGap9080Ns);
+        }
+        m_readsSinceWord = 0;
+        m_readyShown = false;
+        m_lastWordNs = m_now;
+        m_hasLastWord = true;
+        if (bad) {
+            ++m_dataErrors;
+            m_error = true;
+            if (m_9080) {
+                m_init = false;
+                return;
+            }
+        }
+        m_words = n;
+        if (!m_error && !m_sw.neverDone.load() && m_words >= doneTarget()) {
+            m_configured = true;
+            m_loading = false;
+            ++m_done;
+        }
+    }
+
+    // ---- the board window ----
+    uint16_t boardRead16(uint64_t offset)
+    {
+        if (offset == kCpldOffset)
+            return cpldRead();
+        if (offset >= 2 * kFpgaRegisters || !m_configured)
+            return 0xFFFF;
+        const auto index = static_cast<uint32_t>(offset / 2);
+        switch (index) {
+        case kDacStatus:
+            return dacStatusRead();
+        case kDigitalMark: {
+            const uint16_t mask = m_sw.stuckMask.load();
+            return static_cast<uint16_t>((m_regs[index] & ~mask) | (m_sw.stuckValue.load() & mask));
+        }
+        case kCalEeprom:
+            setBusy(3);
+            return m_eeData;
+        default:
+            return m_regs[index];
+        }
+    }
+
+    void boardWrite16(uint64_t offset, uint16_t value)
+    {
+        if (offset == kCpldOffset) {
+            cpldWrite(value);
+            return;
+        }
+        if (offset >= 2 * kFpgaRegisters || !m_configured)
+            return;
+        const auto index = static_cast<uint32_t>(offset / 2);
+        m_regs[index] = value;
+        if (m_regLog.size() < kLogLimit)
+            m_regLog.push_back({index, value});
+        if (index == kRefDacs)
+            setBusy(1);
+        else if (index == kTriggerDacs)
+            setBusy(2);
+        else if (index >= kDacSetting0 && index < kDacSetting0 + 4)
+            setBusy(4 + (index - kDacSetting0));
+        else if (index == kCalEepromControl)
+            eepromControl(value);
+        else if (index == kCalEeprom) {
+            setBusy(3);
+            eepromTransfer(value);
+        }
+    }
+
+    // ---- DacStatus busy bits ----
+    void setBusy(unsigned bit)
+    {
+        if (m_setup.busyReads)
+            m_busy[bit] = m_setup.busyReads;
+    }
+
+    uint16_t dacStatusRead()
+    {
+        ++m_dacStatusReads;
+        const uint16_t held = m_sw.holdBusy.load();
+        uint16_t v = 0;
+        for (unsigned b = 0; b < 16; ++b) {
+            if (!m_busy[b])
+                continue;
+            v = static_cast<uint16_t>(v | 1u << b);
+            if (!(held & (1u << b)))
+                --m_busy[b];
+        }
+        return v;
+    }
+
+    // ---- the base EEPROM (serial, 4 KB) ----
+    enum class Phase { Command, AddressHigh, AddressLow, Data, Status, Ignore };
+
+    void eepromControl(uint16_t value)
+    {
+        m_eeControl = value;
+        if (!(value & 1))
+            m_eeSelected = false;
+    }
+
+    uint8_t eepromShift(uint8_t out)
+    {
+        switch (m_eePhase) {
+        case Phase::Command:
+            m_eePhase = out == 0x03 ? Phase::AddressHigh : out == 0x05 ? Phase::Status : Phase::Ignore;
+            return 0xFF;
+        case Phase::AddressHigh:
+            m_eeAddress = static_cast<uint16_t>(out << 8);
+            m_eePhase = Phase::AddressLow;
+            return 0xFF;
+        case Phase::AddressLow:
+            m_eeAddress = static_cast<uint16_t>(m_eeAddress | out);
+            m_eePhase = Phase::Data;
+            return 0xFF;
+        case Phase::Data: {
+            // The chip holds each pair of a reader's bytes high byte first.
+            const uint8_t b = m_eeprom[(m_eeAddress ^ 1u) % kEepromBytes];
+            m_eeAddress = static_cast<uint16_t>((m_eeAddress + 1) % kEepromBytes);
+            return b;
+        }
+        case Phase::Status:
+            return 0x00;   // never busy: nothing writes yet
+        case Phase::Ignore:
+            break;
+        }
+        return 0xFF;
+    }
+
+    void eepromTransfer(uint16_t value)
+    {
+        if (!(m_eeControl & 1))
+            return;
+        if (!m_eeSelected) {
+            m_eeSelected = true;
+            m_eePhase = Phase::Command;
+        }
+        if (m_eeControl & 2) {
+            const uint8_t hi = eepromShift(static_cast<uint8_t>(value >> 8));
+            const uint8_t lo = eepromShift(static_cast<uint8_t>(value));
+            m_eeData = static_cast<uint16_t>(hi << 8 | lo);
+        } else {
+            m_eeData = eepromShift(static_cast<uint8_t>(value));
+        }
+        if (!(m_eeControl & 4))
+            m_eeSelected = false;
+    }
+
+    kern::SimBus &m_bus;
+    Setup m_setup;
+    AcqBoardSwitches m_sw;
+    BridgeWindow m_bridgeDevice;
+    BoardWindow m_boardDevice;
+    bool m_9080 = false;
+
+    mutable std::mutex m_lock;
+    int64_t m_now = 0;
+    uint8_t m_bridge[kBridgeWindow] = {};
+    uint32_t m_cntrl = 0;
+    bool m_configured = false;
+    bool m_loading = false;
+    bool m_error = false;
+    bool m_init = false;
+    bool m_readyShown = false;
+    bool m_hasLastWord = false;
+    int64_t m_lastWordNs = 0;
+    uint32_t m_words = 0;
+    uint32_t m_readsSinceWord = 0;
+    uint32_t m_started = 0, m_done = 0, m_dataErrors = 0, m_cpldReads = 0;
+    std::vector<uint16_t> m_expected;
+
+    uint16_t m_regs[kFpgaRegisters];
+    std::vector<RegisterWrite> m_regLog;
+    uint32_t m_busy[16] = {};
+    uint32_t m_dacStatusReads = 0;
+
+    std::vector<uint8_t> m_eeprom;
+    uint16_t m_eeControl = 0;
+    bool m_eeSelected = false;
+    Phase m_eePhase = Phase::Command;
+    uint16_t m_eeAddress = 0;
+    uint16_t m_eeData = 0xFFFF;
+};
+
+// ---- the machine-file entry ----------------------------------------------------------
+
+void boardInfo(std::vector<uint8_t> *ee, uint32_t serial, uint32_t type, uint32_t subtype, bool goodMarker,
+               bool goodChecksum)
+{
+    uint8_t *r = ee->data() + kBoardInfoAt;
+    std::fill(r, r + 32, 0);
+    const uint32_t words[4] = {goodMarker ? kern::acq::kBoardInfoValidity : ~kern::acq::kBoardInfoValidity, serial,
+                               type, subtype};
+    for (int w = 0; w < 4; ++w)
+        for (int b = 0; b < 4; ++b)
+            r[4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+    r[16] = 1;
+    uint8_t sum = 0;
+    for (int i = 0; i < 31; ++i)
+        sum = static_cast<uint8_t>(sum + r[i]);
+    r[31] = static_cast<uint8_t>(-sum + (goodChecksum ? 0 : 1));
+}
+
+std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::MachineSection &entry, std::string *error)
+{
+    EntryReader r(bus, entry);
+    Board::Setup s;
+    s.bus = static_cast<uint32_t>(r.number("bus", 0, 31, 0));
+    s.slot = static_cast<uint32_t>(r.number("slot", 0, 31, 0));
+    s.vendor = static_cast<uint16_t>(r.number("vendor", 0, 0xFFFF, kern::acq::kVendorId));
+    s.device = static_cast<uint16_t>(r.number("device", 0, 0xFFFF, 0x0468));
+    s.subsystem = static_cast<uint16_t>(r.number("subsystem", 0, 0xFFFF, 0x0002));
+    const std::string bridge = r.text("bridge", "9056");
+    if (bridge == "9056")
+        s.bridgeId = kId9056;
+    else if (bridge == "9080")
+        s.bridgeId = kId9080;
+    else
+        s.bridgeId = static_cast<uint32_t>(r.number("bridge", 0, 0xFFFFFFFFu, kId9056));
+    const bool is9080 = s.bridgeId == kId9080;
+    s.power = static_cast<uint8_t>(r.number("power", 0, 3, 0));
+    s.signature = static_cast<uint8_t>(r.number("cpld", 0, 15, is9080 ? 5 : 4));
+    s.readyReads = static_cast<uint32_t>(r.number("readyreads", 0, 1000, 1));
+    s.busyReads = static_cast<uint32_t>(r.number("busyreads", 0, 1000, 1));
+    s.irq = static_cast<uint8_t>(r.number("irq", 0, 255, 11));
+    const uint64_t defaultBase = 0xF0000000u + uint64_t(s.bus * 32 + s.slot) * 0x4000;
+    s.bar0 = r.number("bar0", 0, 0xFFFFFFFFu, defaultBase);
+    s.bar2 = r.number("bar2", 0, 0xFFFFFFFFu, defaultBase + 0x2000);
+    auto checkWindow = [&](const char *key, uint64_t base, uint64_t size) {
+        if (base % size || base + size > (uint64_t(1) << 32) ||
+            (base < kern::kPoolFramesEnd && base + size > kern::kPoolFramesBegin) || base == 0)
+            r.refuse(key, "= " + r.text(key, "") + " is not a window aligned to its size, below 4 GB and outside "
+                          "the pool's memory");
+    };
+    checkWindow("bar0", s.bar0, kBridgeWindow);
+    checkWindow("bar2", s.bar2, kBoardWindow);
+    if (s.bar0 < s.bar2 + kBoardWindow && s.bar2 < s.bar0 + kBridgeWindow)
+        r.refuse("bar2", "= " + r.text("bar2", "") + " overlaps bar0");
+
+    const std::string refName = r.text("reference", is9080 ? kern::acq::kImage9080FileName : kern::acq::kImage9056FileName);
+    if (!r.file("reference", refName, 1u << 20, &s.reference) && r.ok() && r.has("reference"))
+        r.refuse("reference", "'" + refName + "' is in neither the code nor the program folder");
+
+    s.eeprom.assign(kEepromBytes, 0xFF);
+    const std::string ee = r.text("eeprom", "blank");
+    if (ee == "board") {
+        const auto serial = static_cast<uint32_t>(r.number("serial", 0, 0xFFFFFFFFu, 0));
+        const auto type = static_cast<uint32_t>(r.number("boardtype", 0, 0xFFFFFFFFu, 0));
+        const auto subtype = static_cast<uint32_t>(r.number("subtype", 0, 0xFFFFFFFFu, 0));
+        const std::string marker = r.text("marker", "good"), checksum = r.text("checksum", "good");
+        if (marker != "good" && marker != "bad")
+            r.refuse("marker", "= " + marker + " is not good or bad");
+        if (checksum != "good" && checksum != "bad")
+            r.refuse("checksum", "= " + checksum + " is not good or bad");
+        boardInfo(&s.eeprom, serial, type, subtype, marker == "good", checksum == "good");
+    } else if (ee != "blank") {
+        std::vector<uint8_t> image;
+        if (r.file("eeprom", ee, kEepromBytes, &image)) {
+            if (image.size() != kEepromBytes)
+                r.refuse("eeprom", "'" + ee + "' does not hold 4096 bytes");
+            else
+                s.eeprom = image;
+        } else if (r.ok()) {
+            r.refuse("eeprom", "'" + ee + "' is in neither the code nor the program folder");
+        }
+    }
+
+    auto board = std::make_unique<Board>(bus, s);
+    AcqBoardSwitches &sw = board->switches();
+    sw.wrongSignature = r.flag("fault.signature", false);
+    sw.neverReady = r.flag("fault.neverready", false);
+    const uint32_t words = is9080 ? 20582u : (kern::acq::kImage9056Size - kern::acq::kImage9056HeaderSize) / 2;
+    sw.doneAfterWord = static_cast<uint32_t>(r.number("fault.doneafter", 0, std::max<size_t>(words, s.reference.size()), 0));
+    sw.doneOnlyAfterLast = r.flag("fault.donelate", false);
+    sw.neverDone = r.flag("fault.nodone", false);
+    sw.initNeverRises = r.flag("fault.noinit", false);
+    sw.dataErrorAtWord = static_cast<uint32_t>(r.number("fault.dataerror", 0, std::max<size_t>(words, s.reference.size()), 0));
+    sw.configuredAtPowerOn = r.flag("fault.configured", false);
+    sw.stuckMask = static_cast<uint16_t>(r.number("fault.stuckmask", 0, 0xFFFF, 0));
+    sw.stuckValue = static_cast<uint16_t>(r.number("fault.stuckvalue", 0, 0xFFFF, 0));
+    sw.holdBusy = static_cast<uint16_t>(r.number("fault.holdbusy", 0, 0xFFFF, 0));
+    if (!r.ok()) {
+        *error = r.error();
+        return nullptr;
+    }
+    if (s.reference.empty())
+        kern::debugPrint("acqboard %s: no FPGA reference image; the FPGA cannot be configured\n", entry.name.c_str());
+    std::string why;
+    if (!board->attach(&why)) {
+        *error = why;
+        return nullptr;
+    }
+    return board;
+}
+
+struct Registrar {
+    Registrar() { kern::registerHardwareType("acqboard", &makeBoard); }
+} g_registrar;
+
+} // namespace
+
+AcqBoard *acqBoard(kern::Instance &instance, int index)
+{
+    int n = 0;
+    for (size_t i = 0; i < instance.hardwareCount(); ++i)
+        if (auto *b = dynamic_cast<AcqBoard *>(instance.hardware(i)))
+            if (n++ == index)
+                return b;
+    return nullptr;
+}
+
+int acqBoardCount(kern::Instance &instance)
+{
+    int n = 0;
+    for (size_t i = 0; i < instance.hardwareCount(); ++i)
+        if (dynamic_cast<AcqBoard *>(instance.hardware(i)))
+            ++n;
+    return n;
+}
+
+} // namespace sim
