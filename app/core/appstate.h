@@ -26,6 +26,8 @@ class AppState
     quint64 projectGeneration = 0;
     // The load (projectGeneration) for which a missing template file was last reported.
     quint64 templateMissingToldAt = ~quint64(0);
+    // The load for which a header stored with shortened texts was last reported.
+    quint64 headerCutToldAt = ~quint64(0);
     TProject Project;
     TProjectHeader ProjectHeader;
     TProjectHeader PrevProjectHeader;
