@@ -31,6 +31,8 @@ public:
     void init_TProject(bool newProject) override;
     QString openDialogFileName() const override { return openFileName; }
     void setOpenDialogFileName(const QString &fileName) override;
+    QString saveDialogFileName() const override { return saveFileName; }
+    void setSaveDialogFileName(const QString &fileName) override;
     TwipsRect geometryTwips(MainArea area) const override;
     std::int16_t mousePointer() const override { return pointer; }
     void setMousePointer(std::int16_t code) override;
@@ -38,6 +40,10 @@ public:
     void setStatusText(const QString &text) override;
     void setAcquisitionSwitch(bool on) override;
     void cwbACQ_Click() override;
+    // Runs fn at once unless holdOff is set; then releaseOff() runs what waits.
+    void whenOff(std::function<void()> fn) override;
+    bool cycleOff() const override { return !holdOff; }
+    void releaseOff();
     void setRelayButton(int r, int state) override;
     void setRelayButtonEnabled(int r, bool enabled) override;
     void setDioSwitch(bool on) override;
@@ -73,6 +79,7 @@ public:
     QStringList calls;
 
     QString openFileName;
+    QString saveFileName;
     std::map<MainArea, TwipsRect> geometry; // filled with a plausible layout at construction
     std::int16_t pointer = kPointerDefault;
     std::vector<std::int16_t> pointerHistory;
@@ -104,6 +111,9 @@ public:
     // What the instrument answers to hasDevice(); its calls are logged in `calls` as
     // "ReleaseHardware()" and "SaveConfiguration(<path>)".
     bool instrumentHasDevice = false;
+
+    bool holdOff = false;
+    std::vector<std::function<void()>> offWaiting;
 
     std::function<void(bool newProject)> onInitTProject;
     std::function<void()> onCwbACQClick;

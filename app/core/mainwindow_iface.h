@@ -8,6 +8,7 @@
 #include "instrumentport.h"
 
 #include <cstdint>
+#include <functional>
 
 class QWidget;
 
@@ -99,6 +100,11 @@ public:
     virtual QString openDialogFileName() const = 0;
     virtual void setOpenDialogFileName(const QString &fileName) = 0;
 
+    // The file name of the save dialog dlgSaveData, which carries the file a report or
+    // the wave export writes.
+    virtual QString saveDialogFileName() const = 0;
+    virtual void setSaveDialogFileName(const QString &fileName) = 0;
+
     // Current geometry of a place of the main window, in twips.
     virtual TwipsRect geometryTwips(MainArea area) const = 0;
 
@@ -116,6 +122,11 @@ public:
     virtual void setAcquisitionSwitch(bool on) = 0;
     // The acquisition switch's handler: switches acquisition on or off.
     virtual void cwbACQ_Click() = 0;
+    // Runs fn now when the test cycle is off, otherwise once the run has ended (a pass
+    // under way completes first).
+    virtual void whenOff(std::function<void()> fn) = 0;
+    // The test cycle is off: no run, no pass under way.
+    virtual bool cycleOff() const = 0;
 
     // Relay button r (cmdRelay 1..4): the picture of output state 0 ("Open") or 1
     // ("Closed"), and whether it takes clicks.
