@@ -133,6 +133,15 @@ TEST_F(Fenrow2kModule, WithoutABoardTheDriverDoesNotLoad)
     EXPECT_EQ(client->open(0), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+TEST_F(Fenrow2kModule, WithoutARecordWrittenTheDriverDoesNotLoad)
+{
+    boot();
+    inst->failRegistryWritesUnder("Tiro_Present_Devices");
+    EXPECT_EQ(client->start(), STATUS_DEVICE_DOES_NOT_EXIST);
+    EXPECT_FALSE(inst->driverStarted("fenrow2k"));
+    EXPECT_TRUE(inst->devices().empty());
+}
+
 TEST_F(Fenrow2kModule, OneOpenPerDeviceAndTheSmallRequests)
 {
     boot();
