@@ -97,8 +97,12 @@ void GraphView::mouseEvent(QMouseEvent *e)
     if (e->type() == QEvent::MouseMove) {
         const int button = buttonCode(e->buttons());
         emit pointerMoved(button, shift, tx, ty);
-        if (m_dragMarker != 0 && (e->buttons() & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton)))
+        // A marker drag is the graph's own: its moves report the marker, not the plot area
+        // (a hit test there would take the window under the dragged marker).
+        if (m_dragMarker != 0 && (e->buttons() & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton))) {
             dragMarker(c);
+            return;
+        }
         if (inside)
             emit plotMoved(button, shift, c.x(), c.y());
         return;
