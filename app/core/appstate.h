@@ -88,6 +88,11 @@ class AppState
     qint16 SerialReplyPending = BoolNo;
     // One warning about a missing link partner is allowed; set to DioOn at every switch.
     qint16 LinkWarnings = BoolNo;
+    // The input query as last sent, and the input value of the last accepted reply.
+    QString DiQuery;
+    qint32 LastSerialDi = 0;
+    // The last input text of the file or link transport.
+    QString DiText;
 
     // ---- fixed text tables
     Bounded<QString, 0, 1> RelayStateText;
