@@ -27,11 +27,7 @@ class EditTest : public NdtTest
   protected:
     void startEditing(const std::function<void(AppState &)> &adjust = {})
     {
-        writeProject(1, [&](AppState &s) {
-            defaultLimits(s);
-            if (adjust)
-                adjust(s);
-        });
+        writeDefaultLimitsProject(adjust);
         start();
         w->showNormal();
         w->resize(1280, 800);
@@ -93,11 +89,6 @@ class EditTest : public NdtTest
         s.ProjectPath = stem();
         EXPECT_FALSE(ReadProjectSetup(s).isError());
         return s.Project.Limits;
-    }
-    QByteArray projectBytes() const
-    {
-        QFile f(stem() + QStringLiteral(".ndt"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 };
 
