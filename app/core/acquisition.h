@@ -20,6 +20,7 @@
 // same number only set lblStatus to the message's first line.
 #include "appstate.h"
 #include "dsplibrary.h"
+#include "errors.h"
 #include "mainwindow_iface.h"
 
 #include <QString>
@@ -40,6 +41,9 @@ class PortableAcquisition
     // number of channels of the scan list into channels; false (nothing read) when fewer
     // than n scans are available.
     virtual bool ReadScanBlock(qint32 n, std::vector<float> &scanBuffer, qint32 &channels) = 0;
+    // The library failure of the last poll or read (the cycle reports it and ends the run),
+    // cleared by taking it.
+    virtual OrvoError takeError() { return {}; }
 };
 
 // Outcome of one step of the card poll.
@@ -51,8 +55,12 @@ enum class PollOutcome {
 };
 
 // Zeroes HitCount, then PowerAvg, Spectrum, SpectrumIm, TimeData, CrossSumRe, CrossSumIm and
-// PowerSum (in this order). RawData and the card's receive buffers are kept.
+// PowerSum (as far as AppState::AcqInUse says they were written; the rest is zero already).
+// RawData and the card's receive buffers are kept.
 void EraseAcqArrays(AppState &state);
+// Widens what EraseAcqArrays clears to rows 1..timeRows and lines 1..lineRows of every channel
+// c whose bit (1 << c) is in `channels`.
+void noteAcqArraysInUse(AppState &state, quint16 channels, qint32 timeRows, qint32 lineRows);
 
 // The texts of the acquisition layer, exact.
 namespace AcqText

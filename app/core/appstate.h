@@ -26,6 +26,8 @@ class AppState
     quint64 projectGeneration = 0;
     // The load (projectGeneration) for which a missing template file was last reported.
     quint64 templateMissingToldAt = ~quint64(0);
+    // The load for which a header stored with shortened texts was last reported.
+    quint64 headerCutToldAt = ~quint64(0);
     TProject Project;
     TProjectHeader ProjectHeader;
     TProjectHeader PrevProjectHeader;
@@ -56,6 +58,7 @@ class AppState
     qint16 CursorsOn = BoolNo;
     qint16 NeedDspInit = BoolNo;
     qint16 IcpChargePending = BoolNo;
+    qint16 InstrConnectPending = BoolNo; // never cleared: every start connects the portable instrument
     qint16 MasterToolOpen = BoolNo;
     qint16 WindowLoading = BoolNo;
     qint16 ConfigApplied = BoolNo;
@@ -110,6 +113,14 @@ class AppState
     BoundedHeap<float, 1, 32768, 1, 8> PowerSum;
     BoundedHeap<float, 1, 32768, 1, 8> CrossSumRe;
     BoundedHeap<float, 1, 32768, 1, 8> CrossSumIm;
+    // Where TimeData, Spectrum, SpectrumIm, PowerAvg, PowerSum and the cross sums may hold
+    // anything but zeros: channels as bits 1..8, rows 1..timeRows and lines 1..lineRows.
+    // EraseAcqArrays clears only that much; a writer widens it (noteAcqArraysInUse) first.
+    struct AcqArraysInUse {
+        quint16 channels = 0x1FE; // nothing known yet: everything
+        qint32 timeRows = 65536;
+        qint32 lineRows = 32768;
+    } AcqInUse;
     BoundedHeap<float, 1, 32768, 1, 8> DspAutoSpectra;
     BoundedHeap<float, 1, 65536, 1, 8> DspCrossSpectrum;
 
