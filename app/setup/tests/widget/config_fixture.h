@@ -2,6 +2,7 @@
 // The configuration dialog over the real core: the shipped default project in a temporary
 // program folder, a recording main window and scripted message boxes.
 #include "appstate.h"
+#include "cellpictures.h"
 #include "diofile.h"
 #include "frmconfig.h"
 #include "mainwindow_fake.h"
