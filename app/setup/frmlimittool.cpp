@@ -51,6 +51,10 @@ frmLimitTool::frmLimitTool(AppState &state, MainWindowIface &window, QWidget *ow
     gridLimit->horizontalHeader()->setMinimumSectionSize(1);
     gridLimit->verticalHeader()->setMinimumSectionSize(1);
     gridLimit->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    // The grid is sized to its cells: no frame or scroll bars to take their room.
+    gridLimit->setFrameShape(QFrame::NoFrame);
+    gridLimit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    gridLimit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtLEdit = new QLineEdit(this);
     txtLEdit->setObjectName(QStringLiteral("txtLEdit"));
     cmdApply = new QPushButton(QStringLiteral("Apply"), this);
