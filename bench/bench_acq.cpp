@@ -51,6 +51,8 @@ class QuietWindow : public MainWindowIface
     void init_TProject(bool) override {}
     QString openDialogFileName() const override { return {}; }
     void setOpenDialogFileName(const QString &) override {}
+    QString saveDialogFileName() const override { return {}; }
+    void setSaveDialogFileName(const QString &) override {}
     TwipsRect geometryTwips(MainArea) const override { return {}; }
     std::int16_t mousePointer() const override { return 0; }
     void setMousePointer(std::int16_t) override {}

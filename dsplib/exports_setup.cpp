@@ -9,6 +9,7 @@
 #include "dspmap/dspmap.h"
 #include "exportguard.h"
 #include "gorlan.h"
+#include "gorlan_math.h"
 #include "setup.h"
 #include "thistshm.h"
 
@@ -23,10 +24,6 @@ namespace
 
 constexpr float kCountScale = 1.0f / 32767.0f;
 constexpr float kMinFullScale = 0.001f;
-
-// Indexed by window type + 1; index 0 belongs to no window type.
-constexpr float kWindowCorrectionTable[11] = {0.0f, 1.0f, 2.0f,    4.1726f, 2.381f, 2.778f,
-                                              1.0f, 1.0f, 1.0f, 3.5545f, 1.0f};
 
 uint32_t pairWord(int32_t low, int32_t high)
 {
@@ -89,15 +86,6 @@ Gain gainFor(float nominal, float fullScale, bool decadeAllowed)
 int32_t pretriggerSamples(int16_t percent, int32_t blockSize)
 {
     return clampedInt(double(percent) / 100.0 * double(blockSize), INT32_MIN, INT32_MAX);
-}
-
-float windowCorrectionFor(int32_t dataType, int32_t windowType)
-{
-    if (dataType == 2)
-        return kWindowCorrectionTable[1];
-    if (windowType < -1 || windowType > 9)
-        windowType = 1; // outside the table: the Hanning value
-    return kWindowCorrectionTable[windowType + 1];
 }
 
 int32_t ApplyAvgMode(int32_t mode)
@@ -258,7 +246,7 @@ int32_t WriteTriggerWords(int16_t *channel, int32_t *pretrigger, float *levelFra
 
 void SetWindowCorrection(int which, int32_t dataType, int32_t windowType)
 {
-    const float value = windowCorrectionFor(dataType, windowType);
+    const float value = windowCorrection(dataType, windowType);
     if (replayMode()) {
         if (which == 1)
             thist().Correction = value;

@@ -81,17 +81,9 @@ int32_t replayPoll(int32_t *blockSize, int32_t * /*averagesDone*/, float *autoA,
         consoleLine("GetMAVGStatus: the replay settings in the shared block are not usable");
         return ReplayNothing;
     }
-    if (result == ReplayLastRecord)
-        b.ReplayState = 5;
 
     for (int32_t j = 1; j <= channels; ++j)
         r.channel(j - 1, b.Work[j], n);
-
-    if (current < 0)
-        current = 0;
-    if (current < count)
-        current += step;
-    b.Current = current;
 
     const float s = b.Correction * 2.0f / float(shared);
     const int m = log2Of(n);
@@ -99,10 +91,25 @@ int32_t replayPoll(int32_t *blockSize, int32_t * /*averagesDone*/, float *autoA,
         float *row = b.Work[j];
         for (int32_t i = 0; i < n; ++i)
             row[i] *= b.WindowTable1[i];
-        realFft(row, b.Work[0], m);
+        if (!realFft(row, b.Work[0], m)) {
+            // No spectra this pass: nothing new, and rows that hold no stale
+            // spectrum. The record is played again at the next poll.
+            for (int k = 1; k <= kThistMaxChannels; ++k)
+                std::fill_n(b.Work[k], n, 0.0f);
+            consoleLine("GetMAVGStatus: replay record %lld could not be transformed", (long long)index);
+            return ReplayNothing;
+        }
         for (int32_t i = 0; i < n; ++i)
             row[i] = b.Work[0][i] * s;
     }
+
+    if (result == ReplayLastRecord)
+        b.ReplayState = 5;
+    if (current < 0)
+        current = 0;
+    if (current < count)
+        current += step;
+    b.Current = current;
 
     // The caller's arrays hold *blockSize / 2 lines; the rows hold N / 2.
     const int64_t lines = std::min<int64_t>(std::max<int32_t>(*blockSize, 0) / 2, n / 2);

@@ -27,11 +27,6 @@ int32_t WriteTriggerWords(int16_t *channel, int32_t *pretrigger, float *levelFra
 void SetWindowCorrection(int which, int32_t dataType, int32_t windowType);
 void ApplyBank(int32_t channel, int32_t bank);
 
-// The window correction for a data type and window type: data type 2 always
-// 1.0; a type outside -1..9 is read as Hanning; -1 reads the table's unused
-// first entry (0.0).
-float windowCorrectionFor(int32_t dataType, int32_t windowType);
-
 // Pre-trigger samples for a percentage of a block, in 32 bits.
 int32_t pretriggerSamples(int16_t percent, int32_t blockSize);
 

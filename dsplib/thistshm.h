@@ -55,9 +55,11 @@ static_assert(sizeof(ThistSharedBlock) <= kThistBlockBytes);
 #undef GORLAN_WORD
 
 // One mapping of a named block. The first mapping of a name (no other holds it)
-// clears the replay switch and the file name; every mapping then keeps a shared
-// lock on the segment for as long as it lives. When the named segment cannot be
-// had, a private zeroed block stands in.
+// clears the whole block, as a new one would be; every mapping then keeps a
+// shared lock on the segment for as long as it lives. An existing segment is
+// used only when it belongs to this user, has mode 0600 and the block's size.
+// When the named segment cannot be had or is refused, a private zeroed block
+// stands in (with one line on standard error).
 class ThistMapping
 {
   public:

@@ -32,6 +32,12 @@ void MainWindowFake::setOpenDialogFileName(const QString &fileName)
     openFileName = fileName;
 }
 
+void MainWindowFake::setSaveDialogFileName(const QString &fileName)
+{
+    calls << QStringLiteral("setSaveDialogFileName(%1)").arg(fileName);
+    saveFileName = fileName;
+}
+
 TwipsRect MainWindowFake::geometryTwips(MainArea area) const
 {
     auto it = geometry.find(area);

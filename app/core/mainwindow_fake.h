@@ -31,6 +31,8 @@ public:
     void init_TProject(bool newProject) override;
     QString openDialogFileName() const override { return openFileName; }
     void setOpenDialogFileName(const QString &fileName) override;
+    QString saveDialogFileName() const override { return saveFileName; }
+    void setSaveDialogFileName(const QString &fileName) override;
     TwipsRect geometryTwips(MainArea area) const override;
     std::int16_t mousePointer() const override { return pointer; }
     void setMousePointer(std::int16_t code) override;
@@ -74,6 +76,7 @@ public:
     QStringList calls;
 
     QString openFileName;
+    QString saveFileName;
     std::map<MainArea, TwipsRect> geometry; // filled with a plausible layout at construction
     std::int16_t pointer = kPointerDefault;
     std::vector<std::int16_t> pointerHistory;

@@ -99,6 +99,11 @@ public:
     virtual QString openDialogFileName() const = 0;
     virtual void setOpenDialogFileName(const QString &fileName) = 0;
 
+    // The file name of the save dialog dlgSaveData, which carries the file a report or
+    // the wave export writes.
+    virtual QString saveDialogFileName() const = 0;
+    virtual void setSaveDialogFileName(const QString &fileName) = 0;
+
     // Current geometry of a place of the main window, in twips.
     virtual TwipsRect geometryTwips(MainArea area) const = 0;
 

@@ -1,6 +1,6 @@
 #include "userlevel.h"
 
-std::vector<UserLevelSetting> UserLevelSettings(std::int16_t level, bool spectrumGraphShown)
+std::vector<UserLevelSetting> UserLevelSettings(std::int16_t level, bool spectrumGraphShown, bool timeGraphShown)
 {
     const bool tech = isTechnicianLevel(level);
     const bool manager = isManagerLevel(level);
@@ -38,16 +38,17 @@ std::vector<UserLevelSetting> UserLevelSettings(std::int16_t level, bool spectru
         {E::ReportSaveSpectrum, en, tech},
         {E::ReportSaveTimeWave, en, tech},
         {E::SpectrumGraph, vis, tech && spectrumGraphShown},
-        {E::TimeGraph, vis, tech && !spectrumGraphShown},
+        {E::TimeGraph, vis, tech && timeGraphShown},
         {E::LevelOneFrame, vis, !tech},
         {E::DisplayFrame, vis, tech},
         {E::InvestigationOption, en, manager},
     };
 }
 
-void SetUserLevel(MainWindowIface &window, std::int16_t level, bool spectrumGraphShown, std::int16_t &lastUserLevel)
+void SetUserLevel(MainWindowIface &window, std::int16_t level, bool spectrumGraphShown, bool timeGraphShown,
+                  std::int16_t &lastUserLevel)
 {
-    for (const UserLevelSetting &s : UserLevelSettings(level, spectrumGraphShown)) {
+    for (const UserLevelSetting &s : UserLevelSettings(level, spectrumGraphShown, timeGraphShown)) {
         if (s.property == EntryProperty::Visible)
             window.setEntryVisible(s.entry, s.value);
         else

@@ -16,10 +16,11 @@ struct UserLevelSetting {
 };
 
 // What a level sets, in the order it is applied. Entries not listed keep their state.
-std::vector<UserLevelSetting> UserLevelSettings(std::int16_t level, bool spectrumGraphShown);
+std::vector<UserLevelSetting> UserLevelSettings(std::int16_t level, bool spectrumGraphShown, bool timeGraphShown);
 
 // Applies `level` to the main window and stores it as the header's last user level
 // (`lastUserLevel`, in memory; saved with the next header save). Does not change the
-// program's current user level: the caller sets that first. `spectrumGraphShown` chooses
-// which graph a technician sees.
-void SetUserLevel(MainWindowIface &window, std::int16_t level, bool spectrumGraphShown, std::int16_t &lastUserLevel);
+// program's current user level: the caller sets that first. A technician sees each graph
+// whose flag is set.
+void SetUserLevel(MainWindowIface &window, std::int16_t level, bool spectrumGraphShown, bool timeGraphShown,
+                  std::int16_t &lastUserLevel);

@@ -2,6 +2,8 @@
 
 #include "automation.h"
 #include "diofile.h"
+#include "displaytools.h"
+#include "filelayer.h"
 #include "frmndt_graphs.h"
 #include "frmpasschange.h"
 #include "inifile.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFrame>
@@ -565,10 +568,6 @@ void frmNDT::InitGlobals()
     m_countFormat = QStringLiteral("#,###,##0");
     m_clockStamp = nowOle();
     m_instrument->createSystem();
-    m_inspectionView = true;
-    m_showRanges = true;
-    m_autoScaleY = false;
-    m_autoScaleX = false;
     m_s.InstrConfigPath = m_programFolder + QStringLiteral("/orvondt.xml");
 }
 
@@ -595,7 +594,8 @@ void frmNDT::Form_Load()
     }
     if (m_s.UserLevel < 1 || m_s.UserLevel > 3)
         m_s.UserLevel = repaired;
-    SetUserLevel(*this, m_s.UserLevel, m_s.SpecGraphShown != BoolNo, m_s.ProjectHeader.LastUserLevel);
+    SetUserLevel(*this, m_s.UserLevel, m_s.SpecGraphShown != BoolNo, m_s.TimeGraphShown != BoolNo,
+                 m_s.ProjectHeader.LastUserLevel);
     CheckUserLevelMenu();
 
     m_graphs->SizePlotArrays();
@@ -664,7 +664,8 @@ void frmNDT::init_TProject(bool newProject)
 
     // From here on a failure does not stop the re-initialisation; it is reported once at the end.
     const OrvoError stored = initTProjectStoreBoot(m_startup);
-    SetUserLevel(*this, m_s.UserLevel, m_s.SpecGraphShown != BoolNo, m_s.ProjectHeader.LastUserLevel);
+    SetUserLevel(*this, m_s.UserLevel, m_s.SpecGraphShown != BoolNo, m_s.TimeGraphShown != BoolNo,
+                 m_s.ProjectHeader.LastUserLevel);
     m_automation->InitRelayOutputs(true);
     if (m_s.ProjectHeader.StartupDio == 1 && !m_s.WindowLoading && !m_s.DioOn)
         m_automation->cwbDIO_Click();
@@ -891,6 +892,34 @@ void frmNDT::cmdPlayWave_Click()
     const bool on = m_sounds.toggleSoundOn();
     setWidgetColour(cmdPlayWave, on ? kGreen : kButtonFace);
     m_menus->setChecked({MenuArray::mnuControl, 10}, on);
+}
+
+bool frmNDT::SaveWaveData()
+{
+    const QString path = m_saveFileName;
+    // Only a regular file (or a new one) takes the export: never a pipe or a device.
+    const QFileInfo info(path);
+    if (path.isEmpty() || (info.exists() && !info.isFile()))
+        return false;
+    displaytools::WaveInput in;
+    in.blockSize = m_s.Project.Acq.BlockSize;
+    in.analysisFreq = m_s.Project.Acq.AnalysisFreq;
+    const int c = m_s.DisplayChannel;
+    const auto *graphs = dynamic_cast<const NdtGraphs *>(m_graphs);
+    if (c >= 1 && c <= 8 && graphs) {
+        const std::size_t n = std::min<std::size_t>(std::size_t(std::max(in.blockSize, 0)),
+                                                    m_s.TimeData.columnLength());
+        in.record = std::span<const float>(m_s.TimeData.column(c), n);
+        in.maxY = graphs->TimeMaxY;
+        in.minY = graphs->TimeMinY;
+    } // otherwise no column to read and no plotted range: silence
+    const QByteArray bytes = displaytools::waveFileBytes(in);
+    LayerFile f;
+    if (f.open(path, FileOpen::CreateTruncate, QStringLiteral("SaveWaveData")).isError())
+        return false;
+    const bool written = !f.writeAt(0, bytes, QStringLiteral("SaveWaveData")).isError();
+    f.close();
+    return written;
 }
 
 void frmNDT::Timer1_Timer()

@@ -101,6 +101,8 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     void init_TProject(bool newProject) override;
     QString openDialogFileName() const override { return m_openFileName; }
     void setOpenDialogFileName(const QString &fileName) override { m_openFileName = fileName; }
+    QString saveDialogFileName() const override { return m_saveFileName; }
+    void setSaveDialogFileName(const QString &fileName) override { m_saveFileName = fileName; }
     TwipsRect geometryTwips(MainArea area) const override;
     std::int16_t mousePointer() const override { return m_pointer; }
     void setMousePointer(std::int16_t code) override;
@@ -170,6 +172,14 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     void cmdResetCounts_Click();
     void cmdSNinc_Click(int index);
     void cmdPlayWave_Click();
+    // Writes the displayed channel's time record as a 16-bit mono wave file to the save
+    // dialog's file name, scaled by the record's extremes as last plotted. Shows nothing;
+    // returns whether the whole file was written.
+    bool SaveWaveData();
+    // "An error occurred.  Attempting to <attempt>." with the error's description and
+    // footer, on three lines, OK only.
+    void reportAttemptError(const QString &attempt, const QString &procedure, int number,
+                            const QString &description);
     void CheckUserLevelMenu();
     void UpdateModeMenu();
     void ShowStatusOff();
@@ -180,6 +190,9 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     AppState &state() { return m_s; }
     ProjectStartup &startup() { return m_startup; }
     MenuIface &menus() { return *m_menus; }
+    GraphPort &graphs() { return *m_graphs; }
+    // The Display menu: item i runs the handler of its graph button.
+    void mnuDisplay_Click(int index) { m_graphs->mnuDisplay_Click(index); }
     AutomationPort &automation() { return *m_automation; }
     // The window's own relay outputs (null when Deps gave the automation).
     Automation *ownAutomation() const { return m_ownAutomation.get(); }
@@ -310,6 +323,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     ResultSounds m_sounds;
 
     QString m_openFileName;
+    QString m_saveFileName;
     std::int16_t m_pointer = kPointerDefault;
     std::map<MainEntry, EntryState> m_entries;
     qint64 m_cellColour[8][11];
@@ -319,10 +333,6 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     QString m_countFormat;
     double m_clockStamp = 0;
     int m_flashTicks = 0;
-    bool m_inspectionView = true;
-    bool m_showRanges = true;
-    bool m_autoScaleY = false;
-    bool m_autoScaleX = false;
 
     // cycle state
     Phase m_phase = Phase::Off;

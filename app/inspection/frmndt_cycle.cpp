@@ -356,9 +356,15 @@ void frmNDT::endOfPass()
 
 void frmNDT::reportStepError(const QString &procedure, int number, const QString &description)
 {
+    reportAttemptError(QStringLiteral("run the test cycle"), procedure, number, description);
+}
+
+void frmNDT::reportAttemptError(const QString &attempt, const QString &procedure, int number,
+                                const QString &description)
+{
     const OrvoError e = makeError(number, procedure, description);
-    showMessage(QStringLiteral("An error occurred.  Attempting to run the test cycle.\n") + e.description +
-                    QLatin1Char('\n') + errorFooter(e),
+    showMessage(QStringLiteral("An error occurred.  Attempting to ") + attempt + QStringLiteral(".\n") +
+                    e.description + QLatin1Char('\n') + errorFooter(e),
                 MessageService::Icon::Critical, MessageService::Buttons::Ok);
 }
 
@@ -528,7 +534,6 @@ void frmNDT::optMODE_Click(int index)
     }
     AppState &s = m_s;
     s.TestMode = qint16(index);
-    m_inspectionView = s.TestMode == 0;
     optMODE[index]->setChecked(true);
     EraseAcqArrays(s);
     m_rejectAllowed = false;

@@ -32,6 +32,7 @@ using Axis = GraphView::Axis;
 NdtGraphs::NdtGraphs(frmNDT &window) : QObject(&window), m_w(window), m_s(window.state())
 {
     buildControls();
+    buildDisplayTools();
     // The Display menu's check marks at start: spectrum shown, ranges shown, nothing else.
     for (int i : {1, 2, 4, 5, 6, 7, 8})
         m_w.menus().setChecked({MenuArray::mnuDisplay, i}, i == 1 || i == 8);
@@ -102,6 +103,8 @@ QWidget *NdtGraphs::entryWidget(MainEntry entry) const
         return cmdScaleY;
     case MainEntry::ScaleXButton:
         return cmdScaleX;
+    case MainEntry::ShowPictureButton:
+        return cmdShowMTG;
     default:
         return nullptr;
     }

@@ -55,6 +55,21 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     void Form_Resize() override;
     QWidget *entryWidget(MainEntry entry) const override;
     std::optional<QRect> spectrumGraphGeometry() const override;
+    void ZoomToSelectedLimit() override;
+    void UpdateCursorLabels() override;
+
+    // ---- display toggles: each flips its flag, then redraws what depends on it
+    void cmdSpec_Click() override;
+    void cmdTime_Click() override;
+    void cmdLog_Click() override;
+    void cmdScaleY_Click() override;
+    void cmdScaleX_Click() override;
+    void cmdShowRange_Click() override;
+    void cmdCursor_Click() override;
+    void cmdLockLimit_Click(int index) override;
+    void cmdShowMTG_Click() override;
+    void cmdStoreSpec_Click() override;
+    void mnuDisplay_Click(int index) override;
 
     // ---- TemplateOverlays
     void clearOverlay(Graph graph, int plot) override;
@@ -85,6 +100,13 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     // ---- layout
     void LayoutGraphArea();
 
+    // ---- marker value labels and the status grid
+    // The placement code of value label k of g, from marker k's place in g's axes.
+    int LabelPlacement(int k, const GraphView &g) const;
+    // The status grid's mouse-button release: button 1 left, 2 right; x and y in the
+    // grid's cell-area pixels.
+    void gridStatus_MouseUp(int button, float x, float y);
+
     // ---- form-level display state (the display toggles change it)
     bool AutoScaleY = false;
     bool AutoScaleX = false;
@@ -99,6 +121,9 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     // The template editor (built later): shown modeless for the current slot.
     std::function<void()> showMasterTool;
 
+    // The channel caption's design width (twips); a longer caption widens it.
+    static constexpr int ChannelLabelWidth = 2400;
+
     // ---- controls by their classic names
     GraphView *sGraph = nullptr;
     GraphView *tGraph = nullptr;
@@ -110,6 +135,8 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     QPushButton *cmdCursor = nullptr;
     QPushButton *cmdShowRange = nullptr;
     QPushButton *cmdLockLimit[2] = {nullptr, nullptr};
+    QPushButton *cmdShowMTG = nullptr;
+    QPushButton *cmdStoreSpec = nullptr;
     QLabel *lblDisplayChannel = nullptr;
     QGroupBox *frameRelay = nullptr;
     QTableWidget *gridTemplate = nullptr;
@@ -118,6 +145,8 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     qint64 templateCellColour(int row, int column) const;
     // How many times each graph was drawn.
     int replots(bool spectrumGraph) const;
+    // The record colour cmdShowRange's picture treats as transparent.
+    static qint64 maskColour(const QWidget *button);
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -134,6 +163,11 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     void drawPending();
     bool applyColours(colors::ColorResult &failed);
     bool displayChannelValid() const;
+    void buildDisplayTools();
+    void colourToggle(QPushButton *button, bool on);
+    void checkDisplayItem(int index, bool on);
+    void toggleGraph(qint16 &shown, int item);
+    void paintRangeButton();
 
     frmNDT &m_w;
     AppState &m_s;

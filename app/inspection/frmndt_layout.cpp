@@ -90,7 +90,7 @@ void NdtGraphs::buildControls()
     lblDisplayChannel = named(new QLabel(d), "lblDisplayChannel");
     lblDisplayChannel->setTextFormat(Qt::PlainText);
     lblDisplayChannel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lblDisplayChannel->setGeometry(0, px(120), px(2400), px(kButtonHeight));
+    lblDisplayChannel->setGeometry(0, px(120), px(ChannelLabelWidth), px(kButtonHeight));
 
     gridTemplate = named(new QTableWidget(6, 2, m_w.frameMode), "gridTemplate");
     gridTemplate->horizontalHeader()->hide();
@@ -124,6 +124,11 @@ bool NdtGraphs::eventFilter(QObject *watched, QEvent *event)
         QMetaObject::invokeMethod(
             this, [this, right = me->button() == Qt::RightButton] { gridTemplate_MouseUp(right ? 2 : 1); },
             Qt::QueuedConnection);
+    }
+    if (watched == m_w.gridStatus->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const auto *me = static_cast<QMouseEvent *>(event);
+        gridStatus_MouseUp(me->button() == Qt::RightButton ? 2 : 1, float(me->position().x()),
+                           float(me->position().y()));
     }
     return QObject::eventFilter(watched, event);
 }
@@ -268,8 +273,10 @@ void NdtGraphs::sizeStatusGrid(int labelWidth)
     if (m_summaryLeft < 0)
         m_summaryLeft = m_w.lblSummary->x();
     const int left = std::max(m_summaryLeft, m_w.frameOverall->x() + m_w.frameOverall->width() + px(60));
-    m_w.cmdResetCounts->move(m_w.cmdResetCounts->x() - m_w.lblSummary->x() + left, m_w.cmdResetCounts->y());
-    m_w.lblSummary->move(left, m_w.lblSummary->y());
+    const int shift = left - m_w.lblSummary->x();
+    for (QWidget *c : {static_cast<QWidget *>(m_w.lblSummary), static_cast<QWidget *>(m_w.cmdResetCounts),
+                       static_cast<QWidget *>(cmdShowMTG), static_cast<QWidget *>(cmdStoreSpec)})
+        c->move(c->x() + shift, c->y());
 }
 
 void NdtGraphs::Init_Channels()

@@ -58,6 +58,19 @@ class GraphPort
     virtual QWidget *entryWidget(MainEntry /*entry*/) const { return nullptr; }
     // Where sGraph stands in the window, once it exists.
     virtual std::optional<QRect> spectrumGraphGeometry() const { return std::nullopt; }
+
+    // The graph buttons' handlers, and the Display menu (item i runs its button's handler).
+    virtual void cmdSpec_Click() {}
+    virtual void cmdTime_Click() {}
+    virtual void cmdLog_Click() {}
+    virtual void cmdScaleY_Click() {}
+    virtual void cmdScaleX_Click() {}
+    virtual void cmdShowRange_Click() {}
+    virtual void cmdCursor_Click() {}
+    virtual void cmdLockLimit_Click(int /*index*/) {}
+    virtual void cmdShowMTG_Click() {}
+    virtual void cmdStoreSpec_Click() {}
+    virtual void mnuDisplay_Click(int /*index*/) {}
 };
 
 // The menu bar's own procedures.

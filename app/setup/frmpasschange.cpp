@@ -282,7 +282,8 @@ qint16 frmPassChange::CheckManagerPassword()
         ok = m_hooks.fallbackPasswords().matches(entered);
     if (ok) {
         m_state.UserLevel = 3;
-        SetUserLevel(m_window, m_state.UserLevel, m_state.SpecGraphShown != BoolNo, m_state.ProjectHeader.LastUserLevel);
+        SetUserLevel(m_window, m_state.UserLevel, m_state.SpecGraphShown != BoolNo,
+                     m_state.TimeGraphShown != BoolNo, m_state.ProjectHeader.LastUserLevel);
         return 0;
     }
     showMessage(QStringLiteral("Invalid PassWord"), MessageService::Icon::None, MessageService::Buttons::Ok);

@@ -53,8 +53,9 @@ int applyWindow(int channel, int type, float shape, int n, float *buffer, int st
 
 // Amplitude correction that belongs to a window: the value written to the
 // DSP's correction word (or the replay block) for `windowType` under
-// `dataType` (2 always gives 1.0). Types outside 0..9 are windowed as
-// Hanning, so they get Hanning's correction.
+// `dataType` (2 always gives 1.0). Type -1 reads the table's unused first
+// entry (0.0); types outside -1..9 are windowed as Hanning, so they get
+// Hanning's correction. SetDataType and loadw both use it.
 float windowCorrection(int dataType, int windowType);
 
 // DSP byte addresses of the window words in the parameter block.
@@ -118,8 +119,15 @@ int inverseFft(Complex32 *x, int m);
 // the half-size complex work array); out receives bins 0 .. 2^(m-1) - 1 as
 // interleaved (re, im) pairs, 2^m floats; the Nyquist bin is not kept and
 // out[1] (the imaginary part of bin 0) is 0. `out` must not overlap `in`.
-// m outside 1..30 does nothing.
-void realFft(float *in, float *out, int m);
+// Returns false, with `out` untouched, when m lies outside 1..30 or a table
+// could not be allocated (the transform is skipped then).
+bool realFft(float *in, float *out, int m);
+
+namespace test
+{
+// The next `count` transform-table builds fail as if memory had run out.
+void failNextTableBuilds(int count);
+} // namespace test
 
 // Direct transforms of any length n (the inverse scaled by 1 / n). They
 // print a line break, a star every 32 outputs and a closing line break on

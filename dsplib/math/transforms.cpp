@@ -3,6 +3,7 @@
 // recombination) is fixed and must not be swapped for another FFT.
 #include "gorlan_math.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,23 @@ thread_local TwiddleTable t_forward;
 thread_local TwiddleTable t_inverse;
 thread_local RecombTable t_recomb;
 
+// Table builds the tests make fail, as if memory had run out.
+std::atomic<int> g_failTableBuilds{0};
+
+bool tableBuildFails()
+{
+    int n = g_failTableBuilds.load();
+    while (n > 0)
+        if (g_failTableBuilds.compare_exchange_weak(n, n - 1))
+            return true;
+    return false;
+}
+
+inline bool tableBuildFailsPending()
+{
+    return g_failTableBuilds.load() > 0;
+}
+
 // A library must never end its caller's process: say so and let the caller skip the transform.
 bool outOfMemory(const char *message)
 {
@@ -48,6 +66,8 @@ bool buildTwiddles(TwiddleTable &t, int m, double sign)
 {
     const std::size_t n = std::size_t{1} << m;
     try {
+        if (tableBuildFails())
+            throw std::bad_alloc();
         t.w.assign(n / 2 > 0 ? n / 2 : 1, Complex32{});
     } catch (const std::bad_alloc &) {
         t.m = -1;
@@ -74,16 +94,17 @@ inline Complex32 mul(Complex32 a, Complex32 b)
     return Complex32(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());
 }
 
-void transform(Complex32 *x, int m, TwiddleTable &t, double sign)
+// False when the twiddle table could not be had (x is left as it was).
+bool transform(Complex32 *x, int m, TwiddleTable &t, double sign)
 {
     if (m == 0) {
         t.m = -1;
         t.w.clear();
         t.w.shrink_to_fit();
-        return;
+        return true;
     }
-    if (t.m != m && !buildTwiddles(t, m, sign))
-        return;
+    if ((t.m != m || tableBuildFailsPending()) && !buildTwiddles(t, m, sign))
+        return false;
 
     const std::size_t n = std::size_t{1} << m;
     const Complex32 *w = t.w.data();
@@ -116,12 +137,15 @@ void transform(Complex32 *x, int m, TwiddleTable &t, double sign)
         if (j < r)
             std::swap(x[j], x[r]);
     }
+    return true;
 }
 
 bool buildRecomb(int m)
 {
     const std::size_t n = std::size_t{1} << m;
     try {
+        if (tableBuildFails())
+            throw std::bad_alloc();
         t_recomb.cs.assign(n / 2 > 0 ? n / 2 : 1, {0.0f, 0.0f});
     } catch (const std::bad_alloc &) {
         t_recomb.m = -1;
@@ -214,17 +238,18 @@ int inverseFft(Complex32 *x, int m)
     return static_cast<int>(n);
 }
 
-void realFft(float *in, float *out, int m)
+bool realFft(float *in, float *out, int m)
 {
     if (m < 1 || m > kMaxLog2 || !in || !out)
-        return;
+        return false;
     const std::size_t n = std::size_t{1} << m;
     const std::size_t half = n / 2;
     // The standard allows viewing a float array as complex<float> pairs.
     Complex32 *z = reinterpret_cast<Complex32 *>(in);
-    fft(z, m - 1);
-    if (t_recomb.m != m && !buildRecomb(m))
-        return;
+    if (m > 1 && !transform(z, m - 1, t_forward, -1.0))
+        return false;
+    if ((t_recomb.m != m || tableBuildFailsPending()) && !buildRecomb(m))
+        return false;
 
     out[0] = z[0].real() + z[0].imag();
     out[1] = 0.0f;
@@ -238,7 +263,16 @@ void realFft(float *in, float *out, int m)
         out[2 * i] = cosI * c + (q.real() + zi.real()) / 2.0f - sinI * d;
         out[2 * i + 1] = (zi.imag() - q.imag()) / 2.0f - c * sinI - d * cosI;
     }
+    return true;
 }
+
+namespace test
+{
+void failNextTableBuilds(int count)
+{
+    g_failTableBuilds.store(count > 0 ? count : 0);
+}
+} // namespace test
 
 void dft(const Complex32 *in, Complex32 *out, int n)
 {

@@ -19,7 +19,7 @@ constexpr float kPi0 = 3.14159f;
 // DSP program's own tables.
 constexpr float kAmplitude = 1.0f;
 
-// Indexed by window type + 1; index 0 is never reached by a valid type.
+// Indexed by window type + 1; index 0 (type -1) belongs to no window.
 constexpr float kWindowCorrectionTable[11] = {0.0f, 1.0f, 2.0f, 4.1726f, 2.381f, 2.778f,
                                               1.0f, 1.0f, 1.0f, 3.5545f, 1.0f};
 
@@ -122,9 +122,9 @@ float windowCorrection(int dataType, int windowType)
 {
     if (dataType == 2)
         return kWindowCorrectionTable[1];
-    // Outside 0..9 the window is a Hanning window, so is its correction
-    // (the table itself has no entry there).
-    if (windowType < 0 || windowType > 9)
+    // Type -1 reads the table's first entry (0.0), as set-up always did;
+    // outside -1..9 the window is a Hanning window, so is its correction.
+    if (windowType < -1 || windowType > 9)
         windowType = WindowHanning;
     return kWindowCorrectionTable[windowType + 1];
 }

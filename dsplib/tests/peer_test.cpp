@@ -7,6 +7,10 @@
 #include <string>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -16,10 +20,12 @@ using ThistFn = int (*)(int *, int *, int *, int *, int *, char *);
 const std::string kLibrary = std::string(ORVO_BIN_DIR) + "/libgorlan.so";
 const std::string kPeer = std::string(ORVO_BIN_DIR) + "/thist_peer";
 
-std::string run(const std::string &args)
+// Runs the peer; `prefix` goes before the command (an environment, say) and
+// `suffix` after it (a redirection).
+std::string run(const std::string &args, const std::string &prefix = "", const std::string &suffix = "")
 {
     std::string out;
-    if (std::FILE *p = popen(("'" + kPeer + "' '" + kLibrary + "' " + args).c_str(), "r")) {
+    if (std::FILE *p = popen((prefix + "'" + kPeer + "' '" + kLibrary + "' " + args + suffix).c_str(), "r")) {
         char buf[512];
         while (std::fgets(buf, sizeof buf, p))
             out += buf;
@@ -59,6 +65,62 @@ TEST(ThistPeers, WhatOneProcessSetsTheOtherReads)
 
     s = 0; // leave the block live for whoever comes next
     set(&s, &c, &cur, &st, &ex, other);
+}
+
+// A block of its own, which no process of this test holds.
+struct OwnBlock {
+    std::string name = "/thist-peers-" + std::to_string(getpid());
+    OwnBlock() { shm_unlink(name.c_str()); }
+    ~OwnBlock() { shm_unlink(name.c_str()); }
+    std::string env() const { return "ORVO_THIST=" + name + " "; }
+};
+
+TEST(ThistPeers, AProcessThatComesAfterAnotherFindsTheBlockEmpty)
+{
+    OwnBlock b;
+    ASSERT_EQ(run("dirty", b.env()), "");
+    ASSERT_EQ(run("get", b.env()), "0 0 0 0 0 \n");
+    EXPECT_EQ(run("dirty", b.env()) + run("words", b.env()), "0\n")
+        << "the second process saw what the first left (a stale negative pre-trigger among it)";
+}
+
+TEST(ThistPeers, ABlockThatIsNotPrivatelyOursIsLeftAloneForAPrivateOne)
+{
+    const struct {
+        const char *what;
+        mode_t mode;
+        uid_t owner;
+        off_t size;
+        const char *why;
+    } cases[] = {
+        {"mode 0644", 0644, geteuid(), 0x249000, "has mode 0644, not 0600"},
+        {"another user's", 0600, geteuid() == 0 ? 65534 : geteuid(), 0x249000, "belongs to another user"},
+        {"too small", 0600, geteuid(), 4096, "is 4096 bytes, not 2396160"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner == geteuid() && std::string(c.what) == "another user's")
+            continue; // only root can give a block away
+        OwnBlock b;
+        const int fd = shm_open(b.name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, c.size), 0);
+        ASSERT_EQ(fchmod(fd, c.mode), 0);
+        ASSERT_EQ(fchown(fd, c.owner, getegid()), 0);
+        void *p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        static_cast<int *>(p)[0] = 3; // a replay switch a stranger set
+        static_cast<int *>(p)[3] = 10;
+
+        EXPECT_EQ(run("get", b.env(), " 2>&1"),
+                  "thist: shared block " + b.name + " " + c.why + "; working on a private block\n0 0 0 0 0 \n");
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_size, c.size) << "grown";
+        EXPECT_EQ(static_cast<int *>(p)[0], 3) << "cleared";
+        munmap(p, 4096);
+        close(fd);
+    }
 }
 
 } // namespace

@@ -262,6 +262,24 @@ TEST_F(Setup, WindowCorrectionsByDataTypeAndWindowType)
     }
 }
 
+TEST_F(Setup, SetDataTypeAndLoadwGiveOneCorrectionForEveryWindowType)
+{
+    for (const bool replay : {false, true}) {
+        for (int32_t type : {-1000, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1000}) {
+            SCOPED_TRACE(::testing::Message() << (replay ? "replay" : "live") << " type " << type);
+            gorlan::thist().ReplayState = replay ? 2 : 0;
+            auto correction = [&] { return replay ? gorlan::thist().Correction : f(kWindowCorrection1); };
+            int32_t types[2] = {type, 1};
+            ASSERT_EQ(_SetDataType_VB_8(0, types), 0);
+            const float set = correction();
+            gorlan::thist().Correction = -1.0f;
+            pokeF(kWindowCorrection1, -1.0f);
+            ASSERT_EQ(loadw(1, type, 0.5, 0, 64, 4, 40, 2), 0);
+            EXPECT_EQ(correction(), set);
+        }
+    }
+}
+
 TEST_F(Setup, PairsGeneratorsAndReachableFullScale)
 {
     int16_t pairs[16];

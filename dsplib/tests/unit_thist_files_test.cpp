@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gorlan.h"
+#include "gorlan_math.h"
 #include "replay.h"
 #include "testsupport.h"
 #include "thistfile.h"
@@ -283,6 +284,27 @@ TEST_F(Replay, PlayStepsThroughTheFileAndASingleStepPauses)
     EXPECT_EQ(thist().ReplayState, 4);
     EXPECT_EQ(poll(), ReplayNothing);
     EXPECT_EQ(thist().Current, 5);
+}
+
+TEST_F(Replay, APassWhoseTransformIsSkippedReportsNothingNewAndPlaysTheRecordAgain)
+{
+    setThist(2, 10, 0, 1, file);
+    EXPECT_EQ(poll(), ReplayData);
+    expectSpectraOf(0);
+    EXPECT_EQ(poll(), ReplayData);
+    expectSpectraOf(1);
+
+    gorlan::test::failNextTableBuilds(1); // the transform's table cannot be had
+    EXPECT_EQ(poll(), ReplayNothing);
+    EXPECT_EQ(autoA[0], -1) << "no stale spectra reported";
+    EXPECT_EQ(thist().Current, 2) << "the record was not played";
+    std::vector<float> a(8, -1);
+    replayAuto(1, a.data());
+    EXPECT_EQ(a, std::vector<float>(8, 0.0f)) << "the rows hold no stale spectrum";
+
+    gorlan::test::failNextTableBuilds(0);
+    EXPECT_EQ(poll(), ReplayData);
+    expectSpectraOf(2);
 }
 
 TEST_F(Replay, UnusableSharedWordsGiveFourWithNoData)

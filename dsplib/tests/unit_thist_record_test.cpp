@@ -168,8 +168,10 @@ TEST_F(Recording, AStopCutsTheFileAndTheHeaderSaysWhatItHolds)
     const int32_t written = ThistStatus(&rec, &stop, &info, nullptr, nullptr);
     EXPECT_GE(written, 3);
     EXPECT_FALSE(thistRecording());
-    EXPECT_EQ(sizeOf(file), off_t(68 + written * kN * 2 * 2));
-    EXPECT_EQ(header().records, written);
+    // The stop returns the count read on entry; the recorder may finish one
+    // more block before it sees the request. The header says what the file holds.
+    EXPECT_GE(header().records, written);
+    EXPECT_EQ(sizeOf(file), off_t(68 + header().records * kN * 2 * 2));
 }
 
 TEST_F(Recording, PretriggerHistoryPrecedesTheRecordsAfterTheTrigger)

@@ -1,5 +1,5 @@
 // The shared block: its size and name, and the rule that only the first
-// mapping of a name clears it.
+// mapping of a name clears it (all of it).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -55,7 +55,8 @@ TEST(ThistBlock, OnlyTheFirstMappingClearsAndLaterOnesSeeItsWords)
     EXPECT_TRUE(c.cleared());
     EXPECT_EQ(c.block()->ReplayState, 0);
     EXPECT_EQ(c.block()->FileName[0], 0);
-    EXPECT_EQ(c.block()->Count, 10); // only the switch and the name are cleared
+    EXPECT_EQ(c.block()->Count, 0); // the whole block, as a new one would be
+    EXPECT_EQ(c.block()->Work[8][32767], 0.0f);
 }
 
 TEST(ThistBlock, AnUnusableNameFallsBackToAPrivateZeroedBlock)

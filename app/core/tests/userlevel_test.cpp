@@ -33,7 +33,7 @@ TEST_P(UserLevels, EnablesWhatTheLevelMayUse)
     const LevelCase c = GetParam();
     MainWindowFake w;
     std::int16_t last = 99;
-    SetUserLevel(w, c.level, true, last);
+    SetUserLevel(w, c.level, true, false, last);
     for (E e : kManagerOnly)
         EXPECT_EQ(w.entry(e).enabled, c.manager) << mainEntryName(e) << " level " << c.level;
     for (E e : kTechnician)
@@ -53,16 +53,25 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, UserLevels,
                                            LevelCase{3, true, true}, LevelCase{0, false, false},
                                            LevelCase{4, false, false}, LevelCase{-1, false, false}));
 
-TEST(UserLevel, TechnicianSeesTheSelectedGraphOnly)
+TEST(UserLevel, ATechnicianSeesEachGraphWhoseFlagIsSet)
 {
-    MainWindowFake w;
-    std::int16_t last = 0;
-    SetUserLevel(w, 2, false, last);
-    EXPECT_FALSE(w.entry(E::SpectrumGraph).visible);
-    EXPECT_TRUE(w.entry(E::TimeGraph).visible);
-    SetUserLevel(w, 2, true, last);
-    EXPECT_TRUE(w.entry(E::SpectrumGraph).visible);
-    EXPECT_FALSE(w.entry(E::TimeGraph).visible);
+    struct Case {
+        std::int16_t level;
+        bool spectrum, time;
+        bool spectrumVisible, timeVisible;
+    };
+    const Case cases[] = {
+        {2, true, false, true, false}, {2, false, true, false, true}, {2, true, true, true, true},
+        {3, true, true, true, true},   {2, false, false, false, false}, {1, true, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " spectrum " << c.spectrum << " time " << c.time);
+        MainWindowFake w;
+        std::int16_t last = 0;
+        SetUserLevel(w, c.level, c.spectrum, c.time, last);
+        EXPECT_EQ(w.entry(E::SpectrumGraph).visible, c.spectrumVisible);
+        EXPECT_EQ(w.entry(E::TimeGraph).visible, c.timeVisible);
+    }
 }
 
 TEST(UserLevel, LeavesUnlistedEntriesAlone)
@@ -71,7 +80,7 @@ TEST(UserLevel, LeavesUnlistedEntriesAlone)
     w.entries[E::EditLoadPicture].enabled = false;
     w.entries[E::ProjectShowPicture].checked = true;
     std::int16_t last = 0;
-    SetUserLevel(w, 3, true, last);
+    SetUserLevel(w, 3, true, false, last);
     EXPECT_TRUE(w.callsFor(E::EditLoadPicture).empty());
     EXPECT_TRUE(w.callsFor(E::PictureLoadPopup).empty());
     EXPECT_FALSE(w.entry(E::EditLoadPicture).enabled);
@@ -82,7 +91,7 @@ TEST(UserLevel, AppliesInTableOrderEachEntryOnce)
 {
     MainWindowFake w;
     std::int16_t last = 0;
-    SetUserLevel(w, 3, true, last);
+    SetUserLevel(w, 3, true, false, last);
     ASSERT_EQ(w.entryCalls.size(), 34u);
     EXPECT_EQ(w.entryCalls.front().entry, E::FileNew);
     EXPECT_EQ(w.entryCalls[13].entry, E::ViewMenu);

@@ -109,6 +109,25 @@ TEST(Transforms, RealFftMatchesNumpyWithoutNyquist)
     }
 }
 
+TEST(Transforms, RealFftSaysWhenATableCannotBeHadAndLeavesItsOutputAlone)
+{
+    // m = 1 needs only the recombination table, m = 3 the half-size twiddles first.
+    for (int m : {1, 3}) {
+        SCOPED_TRACE(m);
+        std::vector<float> in(size_t(1) << m, 1.0f), out(size_t(1) << m, -5.0f);
+        gorlan::test::failNextTableBuilds(1);
+        EXPECT_FALSE(realFft(in.data(), out.data(), m));
+        EXPECT_EQ(out, std::vector<float>(out.size(), -5.0f));
+        gorlan::test::failNextTableBuilds(0);
+        std::fill(in.begin(), in.end(), 1.0f);
+        EXPECT_TRUE(realFft(in.data(), out.data(), m));
+        EXPECT_FLOAT_EQ(out[0], float(in.size()));
+    }
+    float x[2] = {1, 1}, y[2];
+    EXPECT_FALSE(realFft(x, y, 0));
+    EXPECT_FALSE(realFft(x, y, 31));
+}
+
 TEST(Transforms, RealFftOfOnes)
 {
     std::vector<float> in(8, 1.0f);

@@ -168,6 +168,7 @@ TEST(Windows, CorrectionTable)
     // Outside the table the window is Hanning, and so is its correction.
     EXPECT_EQ(windowCorrection(0, 17), 2.0f);
     EXPECT_EQ(windowCorrection(0, -4), 2.0f);
+    EXPECT_EQ(windowCorrection(0, -1), 0.0f) << "the table's first entry";
 }
 
 // A card memory that records every access.

@@ -22,42 +22,12 @@ namespace
 
 using Axis = GraphView::Axis;
 
-// The defaults' amplitude limits back in place (the fixture widens them).
-void defaultLimits(AppState &s)
-{
-    AppState d;
-    MainWindowFake fake;
-    SetAllDefaults(d, fake);
-    s.Project.Limits = d.Project.Limits;
-}
-
 class GraphsTest : public NdtTest
 {
   protected:
     NdtGraphs &g() { return *w->findChild<NdtGraphs *>(); }
     GraphView &sg() { return *g().sGraph; }
     GraphView &tg() { return *g().tGraph; }
-
-    void runHits(std::initializer_list<Part> ps)
-    {
-        w->cwbACQ_Click();
-        deliver(ps);
-        ASSERT_TRUE(settle());
-        w->cwbACQ_Click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Off; }, 5000));
-    }
-
-    void saveShot(const QString &name)
-    {
-        const QString folder = QStringLiteral(ORVO_TEST_ARTIFACTS);
-        ASSERT_TRUE(QDir().mkpath(folder));
-        w->showNormal();
-        w->resize(1280, 800);
-        QCoreApplication::processEvents();
-        const QImage img = w->grab().toImage();
-        EXPECT_EQ(img.size(), QSize(1280, 800));
-        EXPECT_TRUE(img.save(folder + QLatin1Char('/') + name));
-    }
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -143,6 +144,38 @@ class NdtTest : public ::testing::Test
             parts.push_back(p);
             dsp.statuses.push_back({0, 1});
         }
+    }
+
+    // The defaults' amplitude limits back in place (writeProject widens them).
+    static void defaultLimits(AppState &s)
+    {
+        AppState d;
+        MainWindowFake fake;
+        SetAllDefaults(d, fake);
+        s.Project.Limits = d.Project.Limits;
+    }
+
+    // Switches acquisition on, delivers the hits, waits for them and switches off again.
+    void runHits(std::initializer_list<Part> ps)
+    {
+        w->cwbACQ_Click();
+        deliver(ps);
+        ASSERT_TRUE(settle());
+        w->cwbACQ_Click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Off; }, 5000));
+    }
+
+    // The window at 1280 x 800 as an image in the test artifacts, for a reviewer.
+    void saveShot(const QString &fileName)
+    {
+        const QString artifacts = QStringLiteral(ORVO_TEST_ARTIFACTS);
+        ASSERT_TRUE(QDir().mkpath(artifacts));
+        w->showNormal();
+        w->resize(1280, 800);
+        QCoreApplication::processEvents();
+        const QImage img = w->grab().toImage();
+        EXPECT_EQ(img.size(), QSize(1280, 800));
+        EXPECT_TRUE(img.save(artifacts + QLatin1Char('/') + fileName));
     }
 
     // Waits (running the event loop) until every queued hit has been processed and the cycle

@@ -457,10 +457,10 @@ TEST_F(LimitTest, LeavingTheManagerLevelClosesBothWithoutStoring)
     click(t->gridLimit, 1, 1);
     const QByteArray before = hash(projectFile());
     std::int16_t last = 0;
-    SetUserLevel(window, 3, true, last);
+    SetUserLevel(window, 3, true, true, last);
     EXPECT_TRUE(windows->isLoaded(SetupWindow::frmLimit));
     EXPECT_TRUE(windows->isLoaded(SetupWindow::frmLimitTool));
-    SetUserLevel(window, 1, true, last);
+    SetUserLevel(window, 1, true, true, last);
     QApplication::processEvents();
     EXPECT_FALSE(windows->isLoaded(SetupWindow::frmLimit));
     EXPECT_FALSE(windows->isLoaded(SetupWindow::frmLimitTool));
