@@ -1,9 +1,9 @@
 #include "frmlimit.h"
 
 #include "appstate.h"
-#include "cellpictures.h"
 #include "convert.h"
 #include "format.h"
+#include "limitfields.h"
 #include "mainwindow_iface.h"
 #include "projectfile.h"
 #include "ui/grideditor.h"
@@ -38,19 +38,7 @@ constexpr std::uint32_t kGreen = 0x0000FF00;
 
 bool isNumberColumn(int col)
 {
-    return (col >= 4 && col <= 7) || col == 9 || col == 10;
-}
-
-bool isPictureColumn(int col)
-{
-    return col == 1 || col == 2 || col == 3 || col == 8;
-}
-
-// 0 becomes 1, anything else 0.
-qint16 flipped(qint16 v)
-{
-    const int next = v + 1;
-    return next == 0 || next == 1 ? static_cast<qint16>(next) : 0;
+    return LimitFields::isNumber(col);
 }
 
 int px(int twips)
@@ -256,12 +244,8 @@ void frmLimit::FillLimitRow(int k)
     if (c < 1 || c > 8 || k < 1 || k > 10)
         return;
     setCellText(*gridLimit, k, 0, QString(QChar(64 + k)));
-    setCellText(*gridLimit, k, 4, FormatValue(WorkLimits.XRange(c, k, 1)));
-    setCellText(*gridLimit, k, 5, FormatValue(WorkLimits.XLimit(c, k, 1)));
-    setCellText(*gridLimit, k, 6, FormatValue(WorkLimits.XLimit(c, k, 2)));
-    setCellText(*gridLimit, k, 7, FormatValue(WorkLimits.XRange(c, k, 2)));
-    setCellText(*gridLimit, k, 9, FormatValue(WorkLimits.YLimit(c, k, 1)));
-    setCellText(*gridLimit, k, 10, FormatValue(WorkLimits.YLimit(c, k, 2)));
+    for (int col : {4, 5, 6, 7, 9, 10})
+        setCellText(*gridLimit, k, col, FormatValue(LimitFields::number(WorkLimits, c, k, col)));
     for (int col : {1, 3, 8, 2})
         ShowLimitPicture(k, col);
 }
@@ -269,41 +253,21 @@ void frmLimit::FillLimitRow(int k)
 void frmLimit::ShowLimitPicture(int k, int column)
 {
     const int c = EditedChannel;
-    if (c < 1 || c > 8)
+    if (c < 1 || c > 8 || !LimitFields::isToggle(column))
         return;
-    switch (column) {
-    case 1: setCellPicture(*gridLimit, k, 1, CellPictures::checkBox(WorkLimitEnabled(c, k) != 0)); break;
-    case 2:
-        setCellPicture(*gridLimit, k, 2,
-                       WorkLimitType(c, k) != 0 ? CellPictures::redSquare() : CellPictures::greenSquare());
-        break;
-    case 3:
-        setCellPicture(*gridLimit, k, 3,
-                       WorkLimits.XAxis(c, k) != 0 ? CellPictures::spectrumSketch() : CellPictures::timeSketch());
-        break;
-    case 8:
-        setCellPicture(*gridLimit, k, 8,
-                       WorkLimits.PeakType(c, k) != 0 ? CellPictures::valleyDown() : CellPictures::peakUp());
-        break;
-    default: break;
-    }
+    setCellPicture(*gridLimit, k, column,
+                   LimitFields::picture(WorkLimits, WorkLimitType, WorkLimitEnabled, c, k, column));
 }
 
 void frmLimit::gridClick(int row, int col, int endRow, int endCol)
 {
     const int c = EditedChannel;
-    if (c == 0 || col != endCol || !isPictureColumn(col))
+    if (c == 0 || col != endCol || !LimitFields::isToggle(col))
         return;
     const int step = endRow >= row ? 1 : -1;
     for (int k = row;; k += step) {
         if (k >= 1 && k <= 10) {
-            switch (col) {
-            case 1: WorkLimitEnabled(c, k) = flipped(WorkLimitEnabled(c, k)); break;
-            case 2: WorkLimitType(c, k) = flipped(WorkLimitType(c, k)); break;
-            case 3: WorkLimits.XAxis(c, k) = flipped(WorkLimits.XAxis(c, k)); break;
-            case 8: WorkLimits.PeakType(c, k) = flipped(WorkLimits.PeakType(c, k)); break;
-            default: break;
-            }
+            LimitFields::flip(WorkLimits, WorkLimitType, WorkLimitEnabled, c, k, col);
             ShowLimitPicture(k, col);
         }
         if (k == endRow)
@@ -342,15 +306,7 @@ void frmLimit::CommitEdit(int row, int col, const QString &text)
     const NumberText n = ReadNumber(text);
     float v = 0;
     if (isNumberColumn(col) && !n.tooLarge && toSingle(n.value, v)) {
-        switch (col) {
-        case 4: WorkLimits.XRange(c, k, 1) = v; break;
-        case 5: WorkLimits.XLimit(c, k, 1) = v; break;
-        case 6: WorkLimits.XLimit(c, k, 2) = v; break;
-        case 7: WorkLimits.XRange(c, k, 2) = v; break;
-        case 9: WorkLimits.YLimit(c, k, 1) = v; break;
-        case 10: WorkLimits.YLimit(c, k, 2) = v; break;
-        default: break;
-        }
+        LimitFields::number(WorkLimits, c, k, col) = v;
         setCellText(*gridLimit, k, col, FormatValue(v));
     }
     OrderXLimits(k);

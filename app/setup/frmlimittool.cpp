@@ -1,9 +1,9 @@
 #include "frmlimittool.h"
 
 #include "appstate.h"
-#include "cellpictures.h"
 #include "convert.h"
 #include "format.h"
+#include "limitfields.h"
 #include "mainwindow_iface.h"
 #include "projectfile.h"
 #include "ui/grideditor.h"
@@ -25,13 +25,7 @@ const char *const kRowNames[kRows] = {"Limit Setup", "Enabled",      "Limit Type
 
 bool isNumberRow(int row)
 {
-    return (row >= 4 && row <= 7) || row == 9 || row == 10;
-}
-
-qint16 flipped(qint16 v)
-{
-    const int next = v + 1;
-    return next == 0 || next == 1 ? static_cast<qint16>(next) : 0;
+    return LimitFields::isNumber(row);
 }
 
 int px(int twips)
@@ -160,49 +154,25 @@ void frmLimitTool::FillToolGrid()
     }
     for (int r : {1, 3, 2, 8})
         ShowToolPicture(r);
-    const int c = m_channel, k = m_limit;
-    setCellText(*gridLimit, 4, 1, FormatValue(WorkLimits.XRange(c, k, 1)));
-    setCellText(*gridLimit, 5, 1, FormatValue(WorkLimits.XLimit(c, k, 1)));
-    setCellText(*gridLimit, 6, 1, FormatValue(WorkLimits.XLimit(c, k, 2)));
-    setCellText(*gridLimit, 7, 1, FormatValue(WorkLimits.XRange(c, k, 2)));
-    setCellText(*gridLimit, 9, 1, FormatValue(WorkLimits.YLimit(c, k, 1)));
-    setCellText(*gridLimit, 10, 1, FormatValue(WorkLimits.YLimit(c, k, 2)));
+    for (int row : {4, 5, 6, 7, 9, 10})
+        setCellText(*gridLimit, row, 1, FormatValue(LimitFields::number(WorkLimits, m_channel, m_limit, row)));
 }
 
 void frmLimitTool::ShowToolPicture(int row)
 {
-    if (!hasSelection())
+    if (!hasSelection() || !LimitFields::isToggle(row))
         return;
-    const int c = m_channel, k = m_limit;
-    switch (row) {
-    case 1: setCellPicture(*gridLimit, 1, 1, CellPictures::checkBox(WorkLimitEnabled(c, k) != 0)); break;
-    case 2:
-        setCellPicture(*gridLimit, 2, 1, WorkLimitType(c, k) != 0 ? CellPictures::redSquare() : CellPictures::greenSquare());
-        break;
-    case 3:
-        setCellPicture(*gridLimit, 3, 1,
-                       WorkLimits.XAxis(c, k) != 0 ? CellPictures::spectrumSketch() : CellPictures::timeSketch());
-        break;
-    case 8:
-        setCellPicture(*gridLimit, 8, 1,
-                       WorkLimits.PeakType(c, k) != 0 ? CellPictures::valleyDown() : CellPictures::peakUp());
-        break;
-    default: break;
-    }
+    setCellPicture(*gridLimit, row, 1,
+                   LimitFields::picture(WorkLimits, WorkLimitType, WorkLimitEnabled, m_channel, m_limit, row));
 }
 
 void frmLimitTool::gridClick(int row, int endRow)
 {
     if (!hasSelection() || row != endRow)
         return;
-    const int c = m_channel, k = m_limit;
-    switch (row) {
-    case 1: WorkLimitEnabled(c, k) = flipped(WorkLimitEnabled(c, k)); break;
-    case 2: WorkLimitType(c, k) = flipped(WorkLimitType(c, k)); break;
-    case 3: WorkLimits.XAxis(c, k) = flipped(WorkLimits.XAxis(c, k)); break;
-    case 8: WorkLimits.PeakType(c, k) = flipped(WorkLimits.PeakType(c, k)); break;
-    default: return;
-    }
+    if (!LimitFields::isToggle(row))
+        return;
+    LimitFields::flip(WorkLimits, WorkLimitType, WorkLimitEnabled, m_channel, m_limit, row);
     ShowToolPicture(row);
     m_applyOffered = true;
     cmdApply->setEnabled(true);
@@ -234,16 +204,7 @@ void frmLimitTool::CommitEdit(int row, const QString &text)
     float v = 0;
     if (n.tooLarge || !toSingle(n.value, v))
         return; // the old value and text stay
-    const int c = m_channel, k = m_limit;
-    switch (row) {
-    case 4: WorkLimits.XRange(c, k, 1) = v; break;
-    case 5: WorkLimits.XLimit(c, k, 1) = v; break;
-    case 6: WorkLimits.XLimit(c, k, 2) = v; break;
-    case 7: WorkLimits.XRange(c, k, 2) = v; break;
-    case 9: WorkLimits.YLimit(c, k, 1) = v; break;
-    case 10: WorkLimits.YLimit(c, k, 2) = v; break;
-    default: break;
-    }
+    LimitFields::number(WorkLimits, m_channel, m_limit, row) = v;
     setCellText(*gridLimit, row, 1, FormatValue(v));
 }
 

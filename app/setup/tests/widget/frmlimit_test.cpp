@@ -12,18 +12,6 @@
 
 namespace {
 
-struct NoPicture : PictureWindowIface {
-    void show() override {}
-    bool isLoaded() const override { return false; }
-    void Form_Unload(std::int16_t &) override {}
-    void LoadPartPicture() override {}
-    void clearPicture() override {}
-    void CheckMTGwinPos() override {}
-};
-struct NoReports : ReportWriterIface {
-    int GenerateReport(std::int16_t, std::int16_t) override { return 0; }
-};
-
 class LimitTest : public ConfigTest
 {
   protected:
