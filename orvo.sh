@@ -114,8 +114,13 @@ case "$verb" in
     fi
     unset QT_QPA_PLATFORM
     home=${ORVO_HOME:-$TOP/build/bin}
-    # The shipped project goes in once; a later run never replaces stored results.
-    [ -f "$home/ndt.ndt" ] || cp "$TOP/resources/ndt.ndt" "$home/ndt.ndt" 2>/dev/null || true
+    # The default project and the two sounds go into a new program folder once; a later
+    # run never replaces one (nor writes through a link standing in its place).
+    for f in ndt.ndt pass.wav fail.wav; do
+      if [ ! -e "$home/$f" ] && [ ! -L "$home/$f" ]; then
+        cp "$TOP/build/bin/$f" "$home/$f" 2>/dev/null || true
+      fi
+    done
     exec "$TOP/build/bin/orvo-ndt"
     ;;
   *)

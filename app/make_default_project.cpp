@@ -3,8 +3,9 @@
 //
 //   orvo-make-default-project <path>.ndt
 //
-// The build does not run it; the shipped resources/ndt.ndt is made with it once and kept
-// in the source tree. Without a manager password, so the first start asks for one.
+// The build runs it into the code folder when no ndt.ndt is there yet, so a new
+// installation counts from the day it was built, not from a date kept in the source tree.
+// Without a manager password, so the first start asks for one.
 #include "appstate.h"
 #include "mainwindow_fake.h"
 #include "messages.h"

@@ -60,6 +60,8 @@ class QuietWindow : public MainWindowIface
     void setStatusText(const QString &text) override { m_status = text; }
     void setAcquisitionSwitch(bool) override {}
     void cwbACQ_Click() override {}
+    void whenOff(std::function<void()> fn) override { fn(); }
+    bool cycleOff() const override { return true; }
     void setRelayButton(int, int) override {}
     void setRelayButtonEnabled(int, bool) override {}
     void setDioSwitch(bool) override {}

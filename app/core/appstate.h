@@ -26,6 +26,8 @@ class AppState
     quint64 projectGeneration = 0;
     // The load (projectGeneration) for which a missing template file was last reported.
     quint64 templateMissingToldAt = ~quint64(0);
+    // The load for which a header stored with shortened texts was last reported.
+    quint64 headerCutToldAt = ~quint64(0);
     TProject Project;
     TProjectHeader ProjectHeader;
     TProjectHeader PrevProjectHeader;
@@ -88,6 +90,11 @@ class AppState
     qint16 SerialReplyPending = BoolNo;
     // One warning about a missing link partner is allowed; set to DioOn at every switch.
     qint16 LinkWarnings = BoolNo;
+    // The input query as last sent, and the input value of the last accepted reply.
+    QString DiQuery;
+    qint32 LastSerialDi = 0;
+    // The last input text of the file or link transport.
+    QString DiText;
 
     // ---- fixed text tables
     Bounded<QString, 0, 1> RelayStateText;

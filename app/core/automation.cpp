@@ -17,15 +17,17 @@ constexpr int kStartUpResetMs = 1000;
 } // namespace
 
 Automation::Automation(AppState &s, MainWindowIface &window, const QString &programFolder, QObject *parent)
-    : Automation(s, window, SerialPort::PortLookup([programFolder] { return SerialPort::machinePorts(programFolder); }),
-                 parent)
+    : Automation(s, window, programFolder,
+                 SerialPort::PortLookup([programFolder] { return SerialPort::machinePorts(programFolder); }), parent)
 {
 }
 
-Automation::Automation(AppState &s, MainWindowIface &window, SerialPort::PortLookup ports, QObject *parent)
+Automation::Automation(AppState &s, MainWindowIface &window, const QString &programFolder,
+                       SerialPort::PortLookup ports, QObject *parent)
     : QObject(parent), m_s(s), m_w(window), m_port(std::make_unique<SerialPort>(std::move(ports))),
-      m_module(s, window, *m_port), m_transport(this)
+      m_module(s, window, *m_port), m_transport(this), m_programFolder(programFolder)
 {
+    initInputs();
     for (int r = 1; r <= 4; ++r) {
         // A coarse timer may move a 500 ms pulse by 25 ms.
         auto *t = new QTimer(this);
@@ -282,6 +284,9 @@ void Automation::shutdown()
     for (int r = 1; r <= 4; ++r)
         if (m_timers[r])
             m_timers[r]->stop();
+    for (QTimer *t : {m_timerDI, m_stopWatch, m_replyTimer, m_silence})
+        if (t)
+            t->stop();
     if (m_port)
         m_port->close();
 }

@@ -7,13 +7,22 @@
 // digital I/O and acquisition are both on. Every change goes out through the transport
 // TPreferences.DioMode chooses: 1 the output file, 2 the application link, any other value
 // the serial relay module.
+//
+// The inputs are a 4-bit pattern: the serial module reports a change by itself ("05", then
+// the reply to "PA"); the input file and the link are polled while acquisition is off. A
+// new pattern with a project assigned loads that project, always with the cycle off (a
+// pass under way completes first), and switches digital I/O and acquisition on again. One
+// pattern switch runs at a time: meanwhile the poll does nothing and module frames wait.
 #include "automationport.h"
 #include "relaymodule.h"
 #include "serialport.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,7 +50,8 @@ class Automation : public QObject, public AutomationPort, public OutputTransport
     // Ports from the machine file of programFolder (else the code folder's).
     Automation(AppState &s, MainWindowIface &window, const QString &programFolder, QObject *parent = nullptr);
     // Ports from the caller's lookup (tests).
-    Automation(AppState &s, MainWindowIface &window, SerialPort::PortLookup ports, QObject *parent = nullptr);
+    Automation(AppState &s, MainWindowIface &window, const QString &programFolder, SerialPort::PortLookup ports,
+               QObject *parent = nullptr);
     ~Automation() override;
 
     // Output changes go to `transport` (null: this object's own).
@@ -53,14 +63,35 @@ class Automation : public QObject, public AutomationPort, public OutputTransport
     void ResetPulseRelays() override;
     void cwbDIO_Click() override;
     void cmdRelay_Click(int r) override;
+    void setTimerDIEnabled(bool enabled) override;
     void closeSerialPort() override;
     void startRelayTimer(int r, int intervalMs) override;
     void shutdown() override;
 
-    // ---- OutputTransport (this object's own: the file and link transports come later)
-    void SaveDOscii() override {}
+    // ---- OutputTransport (this object's own)
+    void SaveDOscii() override;
     void SendDOxfer() override {}
     void relayCommand(int relayIndex, int state) override;
+
+    // ---- inputs and pattern switching
+    void TimerDI_Timer();
+    void ReadDIascii();
+    void ApplyDIPattern();
+    void ApplySerialDIPattern();
+    // Switches acquisition off and runs `then` once the cycle is off; after 5 s still on,
+    // says so once.
+    void StopAcqForDIO(std::function<void()> then);
+    void ReadDI();
+    // One frame of the module (the text up to a CR).
+    void MSComm1_OnComm(const QByteArray &frame);
+    // Bytes from the port, framed: up to a CR, line feeds dropped, empty frames skipped, text
+    // without a CR after 50 ms of silence; at most 256 bytes held.
+    void receiveBytes(const QByteArray &bytes);
+    QTimer *TimerDI() const { return m_timerDI; }
+    bool switching() const { return m_switching; }
+
+    static QString doFileName() { return QStringLiteral("orvo-ndt-do.txt"); }
+    static QString diFileName() { return QStringLiteral("orvo-ndt-di.txt"); }
 
     // ---- relay outputs
     void PulseRelay(int r);
@@ -83,6 +114,13 @@ class Automation : public QObject, public AutomationPort, public OutputTransport
     RelayModule &module() { return m_module; }
 
   private:
+    void initInputs();
+    void switchToProject(const QString &path);
+    void endSwitch();
+    void showMissingProject(const QString &input, const QString &path);
+    bool patternProject(int n, QString &path);
+    void frameDone();
+    void replyTimedOut();
     void setOutput(int r, int state); // the button's picture, then the transport
     void output(int r, int state);
     bool validOutput(int r) const { return r >= 1 && r <= 4; }
@@ -95,4 +133,15 @@ class Automation : public QObject, public AutomationPort, public OutputTransport
     QTimer *m_timers[5] = {}; // Timer 1..4 at [1..4]
     int m_states[5] = {};
     bool m_diPollEnabled = false;
+
+    QString m_programFolder;
+    QTimer *m_timerDI = nullptr;
+    QTimer *m_stopWatch = nullptr;  // StopAcqForDIO's 5 s
+    QTimer *m_replyTimer = nullptr; // a reply to "PA" within 1 s
+    QTimer *m_silence = nullptr;    // a frame without CR after 50 ms
+    bool m_switching = false;
+    bool m_noticeWaiting = false;   // a notice waits for the cycle to go off
+    QByteArray m_rx;
+    bool m_rxDiscarding = false;
+    std::deque<QByteArray> m_frames; // frames that wait for a switch to end
 };

@@ -38,18 +38,10 @@ OrvoError ReadDioFile(AppState &state, const QString &dioFile)
 OrvoError WriteDioFile(const AppState &state, const QString &dioFile)
 {
     const QString source = QStringLiteral("WriteDioFile");
-    LayerFile f;
-    if (OrvoError e = f.open(dioFile, FileOpen::ReadWrite, source))
-        return e;
-    if (OrvoError e =
-            f.writeAt(0, dioVersionTag(AppVersionMajor, AppVersionMinor, AppVersionRevision), source))
-        return e;
-    if (OrvoError e = f.writeAt(DioTagSize, encodeRecord(state.DioSettings), source))
-        return e;
-    if (OrvoError e = f.sync(source))
-        return e;
-    f.close();
-    return {};
+    // Replaced through a temporary file, never written through: a link there is replaced.
+    return FileLayer::overwriteStart(
+        dioFile, dioVersionTag(AppVersionMajor, AppVersionMinor, AppVersionRevision) + encodeRecord(state.DioSettings),
+        source);
 }
 
 OrvoError InitDioFile(AppState &state, const QString &dioFile)

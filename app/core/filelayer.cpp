@@ -505,6 +505,21 @@ OrvoError replaceFile(const QString &path, const QByteArray &bytes, const QStrin
         path, [&](LayerFile &f) { return f.writeAt(0, bytes, source); }, source);
 }
 
+OrvoError overwriteStart(const QString &path, const QByteArray &head, const QString &source)
+{
+    constexpr qint64 kLargestKept = 1 << 20;
+    QByteArray bytes = head;
+    struct stat st {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size > head.size() && st.st_size <= kLargestKept) {
+        QByteArray old;
+        if (!readAll(path, &old, source) && old.size() > head.size())
+            bytes += old.mid(head.size());
+    }
+    return replaceFile(path, bytes, source);
+}
+
 OrvoError replaceWith(const QString &path, const std::function<OrvoError(LayerFile &)> &fill,
                       const QString &source)
 {

@@ -80,6 +80,10 @@ OrvoError readAll(const QString &path, QByteArray *out, const QString &source);
 // Writes bytes to a temporary file beside path, syncs it and renames it over path (a link
 // at path is replaced, never followed).
 OrvoError replaceFile(const QString &path, const QByteArray &bytes, const QString &source);
+// Replaces the start of a small settings file with head, keeping what the old file holds
+// beyond it, as an in-place write would leave it, but through replaceFile: the old
+// bytes are kept only from a regular file (never from what a link names) of at most 1 MiB.
+OrvoError overwriteStart(const QString &path, const QByteArray &head, const QString &source);
 // The same with the temporary file filled by fill.
 OrvoError replaceWith(const QString &path, const std::function<OrvoError(LayerFile &)> &fill,
                       const QString &source);

@@ -59,19 +59,12 @@ OrvoError WriteIniFile(AppState &state, const QString &iniFile)
             MessageService::Icon::Exclamation, MessageService::Buttons::Ok);
         return {};
     }
-    LayerFile f;
-    if (OrvoError e = f.open(iniFile, FileOpen::ReadWrite, source))
-        return e;
     TIniSettings stored = state.IniSettings;
     stored.BootProject = storable(stored.BootProject);
     for (QString &recent : stored.RecentProjects)
         recent = storable(recent);
-    if (OrvoError e = f.writeAt(0, encodeRecord(stored), source))
-        return e;
-    if (OrvoError e = f.sync(source))
-        return e;
-    f.close();
-    return {};
+    // Replaced through a temporary file, never written through: a link there is replaced.
+    return FileLayer::overwriteStart(iniFile, encodeRecord(stored), source);
 }
 
 QString iniStoreErrorText(const OrvoError &error)

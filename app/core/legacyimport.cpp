@@ -73,6 +73,26 @@ void reportNotStored(const AppState &s)
                 MessageService::Icon::Exclamation, MessageService::Buttons::Ok);
 }
 
+// The newest valid set at or below n (the walk starts no higher than the sets the file
+// really holds); 0 when there is none.
+qint32 newestValidSet(const LayerFile &acq, qint32 n)
+{
+    const qint64 size = acq.isOpen() ? acq.size() : 0;
+    const qint64 held = (qMax<qint64>(0, size) + LegacyAcqSlot - 1) / LegacyAcqSlot;
+    if (n > held)
+        n = qint32(held);
+    // Only the block size decides; it follows the 16-bit Averages at the start of a set.
+    for (; n >= 1; --n) {
+        qint32 blockSize = 0;
+        const QByteArray b = acq.readAt(LegacyAcqSlot * (qint64(n) - 1) + 2, 4);
+        if (b.size() == 4)
+            std::memcpy(&blockSize, b.constData(), 4);
+        if (blockSize > 0)
+            return n;
+    }
+    return 0;
+}
+
 } // namespace
 
 QString legacyFileName(const QString &stem, int k)
@@ -124,27 +144,10 @@ std::optional<SaveResult> ImportLegacySetup(AppState &s, MainWindowIface &window
     LayerFile limits = openLegacy(s, 4, source);
     LayerFile automation = openLegacy(s, 5, source);
 
-    // The walk starts no higher than the sets the file really holds.
-    const qint64 size = acq.isOpen() ? acq.size() : 0;
-    const qint64 held = (qMax<qint64>(0, size) + LegacyAcqSlot - 1) / LegacyAcqSlot;
-    if (n > held)
-        n = qint32(held);
-    // Only the block size decides; it follows the 16-bit Averages at the start of a set.
-    auto valid = [&]() {
-        if (n < 1 || !acq.isOpen())
-            return false;
-        qint32 blockSize = 0;
-        const QByteArray b = acq.readAt(LegacyAcqSlot * (qint64(n) - 1) + 2, 4);
-        if (b.size() == 4)
-            std::memcpy(&blockSize, b.constData(), 4);
-        return blockSize > 0;
-    };
-    while (!valid()) {
-        if (n <= 1) {
-            reportCorrupted(s, window);
-            return std::nullopt;
-        }
-        --n;
+    n = newestValidSet(acq, n);
+    if (n < 1) {
+        reportCorrupted(s, window);
+        return std::nullopt;
     }
 
     readRecordAt(acq, LegacyAcqSlot * (qint64(n) - 1), s.Project.Acq);
@@ -215,6 +218,18 @@ LegacyImportResult ImportLegacyProject(AppState &s, MainWindowIface &window)
         return r;
     };
 
+    // The sets are checked before anything is stored: an older project without a valid
+    // set ends the program with no file changed.
+    {
+        const QString source = QStringLiteral("ImportLegacyProject");
+        TProjectHeader legacy;
+        LayerFile header = openLegacy(s, 1, source);
+        readRecordAt(header, 0, legacy);
+        if (newestValidSet(openLegacy(s, 2, source), legacy.Initialized) < 1) {
+            reportCorrupted(s, window);
+            return done(LegacyImportResult::Ended);
+        }
+    }
     if (ReadLegacyHeader(s) != SaveResult::Written)
         return done(LegacyImportResult::NotStored);
     const std::optional<SaveResult> setup = ImportLegacySetup(s, window, s.ProjectHeader.Initialized);

@@ -1,5 +1,7 @@
 #include "mainwindow_fake.h"
 
+#include <utility>
+
 namespace {
 QString onOff(bool b)
 {
@@ -79,6 +81,24 @@ void MainWindowFake::cwbACQ_Click()
     ++acqClicks;
     if (onCwbACQClick)
         onCwbACQClick();
+}
+
+void MainWindowFake::whenOff(std::function<void()> fn)
+{
+    calls << QStringLiteral("whenOff()");
+    if (holdOff)
+        offWaiting.push_back(std::move(fn));
+    else if (fn)
+        fn();
+}
+
+void MainWindowFake::releaseOff()
+{
+    holdOff = false;
+    auto waiting = std::exchange(offWaiting, {});
+    for (auto &fn : waiting)
+        if (fn)
+            fn();
 }
 
 void MainWindowFake::setRelayButton(int r, int state)

@@ -40,6 +40,10 @@ public:
     void setStatusText(const QString &text) override;
     void setAcquisitionSwitch(bool on) override;
     void cwbACQ_Click() override;
+    // Runs fn at once unless holdOff is set; then releaseOff() runs what waits.
+    void whenOff(std::function<void()> fn) override;
+    bool cycleOff() const override { return !holdOff; }
+    void releaseOff();
     void setRelayButton(int r, int state) override;
     void setRelayButtonEnabled(int r, bool enabled) override;
     void setDioSwitch(bool on) override;
@@ -108,6 +112,9 @@ public:
     // What the instrument answers to hasDevice(); its calls are logged in `calls` as
     // "ReleaseHardware()" and "SaveConfiguration(<path>)".
     bool instrumentHasDevice = false;
+
+    bool holdOff = false;
+    std::vector<std::function<void()>> offWaiting;
 
     std::function<void(bool newProject)> onInitTProject;
     std::function<void()> onCwbACQClick;

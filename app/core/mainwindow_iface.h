@@ -8,6 +8,7 @@
 #include "instrumentport.h"
 
 #include <cstdint>
+#include <functional>
 
 class QWidget;
 
@@ -121,6 +122,11 @@ public:
     virtual void setAcquisitionSwitch(bool on) = 0;
     // The acquisition switch's handler: switches acquisition on or off.
     virtual void cwbACQ_Click() = 0;
+    // Runs fn now when the test cycle is off, otherwise once the run has ended (a pass
+    // under way completes first).
+    virtual void whenOff(std::function<void()> fn) = 0;
+    // The test cycle is off: no run, no pass under way.
+    virtual bool cycleOff() const = 0;
 
     // Relay button r (cmdRelay 1..4): the picture of output state 0 ("Open") or 1
     // ("Closed"), and whether it takes clicks.

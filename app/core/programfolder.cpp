@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -34,4 +37,18 @@ QString programFolder()
     if (!home.isEmpty())
         return withoutTrailingSlash(QDir::cleanPath(home));
     return codeFolder();
+}
+
+QString programFolderProblem(const QString &folder)
+{
+    struct stat st {
+    };
+    const QString head = QStringLiteral("The program folder\n\n  ") + folder + QStringLiteral("\n\n");
+    if (folder.isEmpty() || ::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return head + QStringLiteral("does not exist. Set ORVO_HOME to the folder that holds the station's data.");
+    if (!S_ISDIR(st.st_mode))
+        return head + QStringLiteral("is not a folder. Set ORVO_HOME to the folder that holds the station's data.");
+    if (!(st.st_mode & S_IWUSR))
+        return head + QStringLiteral("is read-only. The station stores its projects and settings there.");
+    return {};
 }

@@ -103,6 +103,34 @@ void reportTooLarge(const QString &record, qint64 size, qint64 region)
         MessageService::Icon::Exclamation);
 }
 
+// The header with the rest of its region as zeros: a shorter text than before leaves
+// nothing of the old one behind.
+QByteArray headerRegion(const TProjectHeader &h)
+{
+    QByteArray b = encodeRecord(h);
+    if (b.size() < ProjectHeaderRegion)
+        b.append(QByteArray(ProjectHeaderRegion - b.size(), '\0'));
+    return b;
+}
+
+// The header as a save after a test stores it: when its texts have grown past its region,
+// the stored copy has them shortened, the longest first, never the manager password; the
+// header in memory keeps them. *cut names the texts shortened.
+TProjectHeader fittedHeader(const TProjectHeader &h, QStringList *cut)
+{
+    TProjectHeader out = h;
+    const std::vector<QString *> shortened = fitTextsToRegion(out, ProjectHeaderRegion, {&out.Password(2)});
+    for (QString *t : shortened) {
+        if (t == &out.PicturePath)
+            *cut << QStringLiteral("part picture path");
+        else if (t == &out.Password(0))
+            *cut << QStringLiteral("first password entry");
+        else if (t == &out.Password(1))
+            *cut << QStringLiteral("second password entry");
+    }
+    return out;
+}
+
 void stampVersion(TProjectHeader &h)
 {
     h.Version[0] = qint16(AppVersionMajor);
@@ -206,7 +234,7 @@ OrvoError WriteProjectHeader(AppState &s)
 {
     const QString src = QStringLiteral("WriteProjectHeader");
     stampVersion(s.ProjectHeader);
-    QByteArray b = encodeRecord(s.ProjectHeader);
+    QByteArray b = headerRegion(s.ProjectHeader);
     if (b.size() > ProjectHeaderRegion)
         return makeError(ErrNo::BadRecordLength, src);
     OrvoError e = openForWriting(s, src);
@@ -241,7 +269,7 @@ OrvoError ReadProjectSetup(AppState &s)
                       QStringLiteral("ReadProjectSetup"));
 }
 
-OrvoError AppendHistoryRecord(AppState &s, bool *textsCut)
+OrvoError AppendHistoryRecord(AppState &s, bool *textsCut, QStringList *headerTextsCut)
 {
     const QString src = QStringLiteral("AppendHistoryRecord");
     const qint32 oldIndex = s.ProjectHeader.HistoryIndex;
@@ -254,7 +282,10 @@ OrvoError AppendHistoryRecord(AppState &s, bool *textsCut)
     if (textsCut)
         *textsCut = cut;
     s.ProjectHeader.HistoryIndex = qint32(slot);
-    QByteArray header = encodeRecord(s.ProjectHeader);
+    QStringList headerCut;
+    QByteArray header = headerRegion(fittedHeader(s.ProjectHeader, &headerCut));
+    if (headerTextsCut)
+        *headerTextsCut = headerCut;
     if (header.size() > ProjectHeaderRegion) {
         s.ProjectHeader.HistoryIndex = oldIndex;
         return makeError(ErrNo::BadRecordLength, src);
@@ -278,7 +309,8 @@ OrvoError ClearNextHistorySlot(AppState &s)
     qint64 slot = qint64(qMax<qint32>(0, s.ProjectHeader.HistoryIndex)) + 1;
     if (slot > s.Project.Acq.FifoRecords)
         slot = 1;
-    QByteArray header = encodeRecord(s.ProjectHeader);
+    QStringList headerCut;
+    QByteArray header = headerRegion(fittedHeader(s.ProjectHeader, &headerCut));
     if (header.size() > ProjectHeaderRegion)
         return makeError(ErrNo::BadRecordLength, src);
     OrvoError e = openForWriting(s, src);
@@ -354,28 +386,41 @@ SaveResult SaveProject(AppState &s, qint16 kind)
         break;
     }
     case 3: {
-        if (encodedSize(s.ProjectHeader) > ProjectHeaderRegion) {
-            reportTooLarge(QStringLiteral("project header"), encodedSize(s.ProjectHeader),
-                           ProjectHeaderRegion);
+        // A finished test is stored even when the header's texts have grown too long for
+        // its region: the stored header has them shortened (see fittedHeader).
+        QStringList headerCut;
+        const qint64 fitted = encodedSize(fittedHeader(s.ProjectHeader, &headerCut));
+        if (fitted > ProjectHeaderRegion) {
+            reportTooLarge(QStringLiteral("project header"), fitted, ProjectHeaderRegion);
             return SaveResult::Refused;
         }
         bool cut = false;
-        e = AppendHistoryRecord(s, &cut);
+        e = AppendHistoryRecord(s, &cut, &headerCut);
         if (!e && cut)
             showMessage(
                 QStringLiteral("The serial number and inspector name of this test were too long for its "
                                "history record.\nThey were stored shortened."),
                 MessageService::Icon::Information);
+        // Told once for each project load; every later test is stored the same way.
+        if (!e && !headerCut.isEmpty() && s.headerCutToldAt != s.projectGeneration) {
+            s.headerCutToldAt = s.projectGeneration;
+            showMessage(QStringLiteral("The %1 did not fit the project header and was stored shortened."
+                                       "\nThe test result is stored.")
+                            .arg(headerCut.join(QStringLiteral(" and the "))),
+                        MessageService::Icon::Information);
+        }
         break;
     }
-    case 4:
-        if (encodedSize(s.ProjectHeader) > ProjectHeaderRegion) {
-            reportTooLarge(QStringLiteral("project header"), encodedSize(s.ProjectHeader),
-                           ProjectHeaderRegion);
+    case 4: {
+        QStringList headerCut;
+        const qint64 fitted = encodedSize(fittedHeader(s.ProjectHeader, &headerCut));
+        if (fitted > ProjectHeaderRegion) {
+            reportTooLarge(QStringLiteral("project header"), fitted, ProjectHeaderRegion);
             return SaveResult::Refused;
         }
         e = ClearNextHistorySlot(s);
         break;
+    }
     case 5:
         e = WriteTemplateInfo(s);
         if (!e)

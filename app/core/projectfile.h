@@ -5,8 +5,8 @@
 //   header   0 .. 1023      one TProjectHeader
 //   setup    1024 .. 9215   one TProject
 //   history  from 9216      slot n (1..FifoRecords) at 9216 + 1024 (n - 1), one TTestResult each
-// A record never spills into the next region: saves that would are refused
-// (header, setup) or store the result with its texts shortened (history).
+// A record never spills into the next region: saves that would are refused (header,
+// setup) or store their texts shortened (a result, and the header stored with it).
 //
 // Readers open the file read-only and never create it; only writers open it
 // for writing. Every save syncs its bytes before it returns, and an appended
@@ -62,8 +62,9 @@ OrvoError ReadProjectSetup(AppState &s);  // a missing file gives 53 and an all-
 // Stores TestResult in the slot after HistoryIndex (wrapping after FifoRecords) and
 // then the header pointing at it. A HistoryIndex below 0 counts as 0. On failure
 // HistoryIndex keeps its old value. *textsCut tells whether serial number and
-// inspector had to be shortened to fit the slot.
-OrvoError AppendHistoryRecord(AppState &s, bool *textsCut = nullptr);
+// inspector had to be shortened to fit the slot; *headerTextsCut names the header texts
+// the stored header has shortened to fit its region (the header in memory keeps them).
+OrvoError AppendHistoryRecord(AppState &s, bool *textsCut = nullptr, QStringList *headerTextsCut = nullptr);
 // Blanks the slot after HistoryIndex (830 zero bytes) and writes the header; HistoryIndex is unchanged.
 OrvoError ClearNextHistorySlot(AppState &s);
 // Slot n (from 1) into record; a slot beyond the end of the file reads as empty.

@@ -13,6 +13,8 @@
 #include <concepts>
 #include <cstring>
 #include <type_traits>
+#include <vector>
+#include <algorithm>
 
 namespace recordcodec_detail
 {
@@ -305,6 +307,66 @@ template <class R> qint64 decodeRecord(R &r, const char *bytes, qint64 n)
 template <class R> qint64 decodeRecord(R &r, const QByteArray &bytes)
 {
     return decodeRecord(r, bytes.constData(), bytes.size());
+}
+
+// Every field of type Leaf in a record, in file order (the load checks walk the texts and
+// the floating-point fields of a whole record this way).
+template <class Leaf> struct FieldCollector {
+    std::vector<Leaf *> fields;
+
+    template <class T> void operator()(T &x)
+    {
+        using namespace recordcodec_detail;
+        if constexpr (std::is_same_v<T, Leaf>) {
+            fields.push_back(&x);
+        } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, QString> || IsFixedText<T>::value) {
+        } else if constexpr (IsBounded<T>::value || IsStdArray<T>::value) {
+            for (auto &e : x)
+                (*this)(e);
+        } else {
+            recordFields(x, *this);
+        }
+    }
+};
+
+template <class Leaf, class R> std::vector<Leaf *> fieldsOfType(R &r)
+{
+    FieldCollector<Leaf> c;
+    c(r);
+    return std::move(c.fields);
+}
+
+// Shortens the texts of r, the longest first, until r encodes into region bytes; texts
+// listed in keep are never shortened. Returns the texts that were shortened, in the
+// order they were cut (r may still be too large when keep holds the rest).
+template <class R> std::vector<QString *> fitTextsToRegion(R &r, qint64 region, const std::vector<const QString *> &keep = {})
+{
+    std::vector<QString *> cut;
+    std::vector<QString *> texts;
+    for (QString *t : fieldsOfType<QString>(r))
+        if (std::find(keep.begin(), keep.end(), t) == keep.end())
+            texts.push_back(t);
+    qint64 excess = encodedSize(r) - region;
+    while (excess > 0) {
+        QString *longest = nullptr;
+        qint64 longestBytes = 0;
+        for (QString *t : texts) {
+            const qint64 n = qMin<qint64>(cp1252Length(*t), MaxTextBytes);
+            if (n > longestBytes) {
+                longest = t;
+                longestBytes = n;
+            }
+        }
+        if (!longest)
+            break;
+        const qint64 keepBytes = qMax<qint64>(0, longestBytes - excess);
+        const QByteArray b = toCp1252(*longest);
+        *longest = fromCp1252(b.constData(), keepBytes);
+        if (std::find(cut.begin(), cut.end(), longest) == cut.end())
+            cut.push_back(longest);
+        excess = encodedSize(r) - region;
+    }
+    return cut;
 }
 
 // Fixed sizes on disk of the records without texts (their texts add their characters).

@@ -6,6 +6,7 @@
 #include "linelists.h"
 #include "messages.h"
 #include "projectfile.h"
+#include "recordcodec.h"
 #include "templatefile.h"
 
 #include <QDir>
@@ -211,6 +212,8 @@ void InitProject(AppState &s, MainWindowIface &window)
     CheckColours(s);
     CheckWindowPositions(s, window);
     CheckLimitEnables(s);
+    CheckFiniteValues(s, window);
+    CheckSetupTexts(s);
 
     s.IniSettings.BootProject = s.ProjectPath;
 
@@ -374,6 +377,12 @@ void CheckHeaderSettings(AppState &s)
     keepWithin<qint16>(h.StartupAcq, 0, 1, 0);
     keepWithin<qint16>(h.SpareFlag, 0, 1, 0);
     keepWithin<qint16>(h.StartupDio, 0, 1, 0);
+    // A damaged length field can make a text swallow the rest of the header; shortened
+    // here, the header can be stored again. The manager password goes last.
+    if (encodedSize(h) > ProjectHeaderRegion) {
+        fitTextsToRegion(h, ProjectHeaderRegion, {&h.Password(2)});
+        fitTextsToRegion(h, ProjectHeaderRegion);
+    }
 }
 
 void CheckChannelTypes(AppState &s)
@@ -462,6 +471,32 @@ void CheckAcquisitionRanges(AppState &s)
     }
     if (s.ProjectHeader.HistoryIndex < 0)
         s.ProjectHeader.HistoryIndex = 0;
+}
+
+void CheckFiniteValues(AppState &s, const MainWindowIface &window)
+{
+    // The defaults of every group, made in place and put back: no second state is needed.
+    const TProject stored = s.Project;
+    s.Project = TProject{};
+    SetDefaults(s, window, BoolYes, BoolYes, BoolYes, BoolYes, BoolNo, BoolYes, BoolYes, BoolYes);
+    TProject defaults = s.Project;
+    s.Project = stored;
+    auto repair = [&](auto sample) {
+        using T = decltype(sample);
+        const std::vector<T *> values = fieldsOfType<T>(s.Project);
+        const std::vector<T *> fallback = fieldsOfType<T>(defaults);
+        for (std::size_t i = 0; i < values.size() && i < fallback.size(); ++i)
+            if (!std::isfinite(*values[i]))
+                *values[i] = *fallback[i];
+    };
+    repair(float{});
+    repair(double{});
+}
+
+void CheckSetupTexts(AppState &s)
+{
+    if (encodedSize(s.Project) > ProjectSetupRegion)
+        fitTextsToRegion(s.Project, ProjectSetupRegion);
 }
 
 void CheckColours(AppState &s)

@@ -73,7 +73,9 @@ void SetDefaults(AppState &s, const MainWindowIface &window, qint16 acquisition,
 void SetAllDefaults(AppState &s, const MainWindowIface &window);
 
 // Header checks run right after the header is read. An out-of-range LastUserLevel
-// becomes 3 while no manager password is set and 1 when one is.
+// becomes 3 while no manager password is set and 1 when one is. Texts that make the header
+// too large for its region (a damaged length field) are shortened, the longest first,
+// the manager password last.
 void CheckHeaderSettings(AppState &s);
 
 // Load checks, in the order InitProject runs them.
@@ -84,6 +86,12 @@ void CheckGeneralSettings(AppState &s);
 // ring size, sensitivities, trigger delays, history index); needs a valid HardwareKind,
 // so it runs after CheckGeneralSettings.
 void CheckAcquisitionRanges(AppState &s);
+// Every single or double of the setup that is not a finite number gets its SetDefaults
+// value; finite values are never changed here.
+void CheckFiniteValues(AppState &s, const MainWindowIface &window);
+// Texts (one with a damaged length field, say) shortened, the longest first, until the
+// setup fits its region again.
+void CheckSetupTexts(AppState &s);
 void CheckColours(AppState &s);
 void CheckWindowPositions(AppState &s, const MainWindowIface &window);
 void CheckLimitEnables(AppState &s);

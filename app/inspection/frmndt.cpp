@@ -9,6 +9,7 @@
 #include "inifile.h"
 #include "messages.h"
 #include "password.h"
+#include "programfolder.h"
 #include "projectfile.h"
 #include "recordui.h"
 #include "serialno.h"
@@ -573,6 +574,12 @@ void frmNDT::InitGlobals()
 
 void frmNDT::Form_Load()
 {
+    // Without its folder the station can keep nothing: one message instead of one per file.
+    if (const QString problem = programFolderProblem(m_programFolder); !problem.isEmpty()) {
+        showMessage(problem, MessageService::Icon::Critical, MessageService::Buttons::Ok);
+        endProgram(1);
+        return;
+    }
     m_s.WindowLoading = BoolYes;
     lblUser1->clear();
 

@@ -154,7 +154,8 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     // (or the arming) has ended; a stop requested meanwhile completes first.
     void whenIdle(std::function<void()> fn);
     // Runs fn now when acquisition is off, otherwise once the run has ended.
-    void whenOff(std::function<void()> fn);
+    void whenOff(std::function<void()> fn) override;
+    bool cycleOff() const override { return m_phase == Phase::Off && !m_inStep; }
 
     void optMODE_Click(int index);
     void cmdReject_Click();

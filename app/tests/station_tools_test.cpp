@@ -5,6 +5,7 @@
 #include "projectfile.h"
 #include "startup.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace
@@ -64,6 +66,25 @@ TEST(StationTools, DefaultProjectToolWritesTheDefaultsOnTheSimulatedCard)
     SetAllDefaults(defaults, fake);
     defaults.Project.Prefs.HardwareKind = 0;
     EXPECT_TRUE(stored.Project == defaults.Project);
+}
+
+TEST(StationTools, TheBuildMakesTheDefaultProjectWithTheDateItWasMade)
+{
+    // Nothing dated is kept in the source tree; the code folder's project is made by the build.
+    EXPECT_FALSE(QFile::exists(QStringLiteral(ORVO_SOURCE_DIR "/resources/ndt.ndt")));
+    const QString file = codeFolder() + QStringLiteral("/ndt.ndt");
+    ASSERT_TRUE(QFile::exists(file));
+    AppState stored;
+    stored.ProjectPath = codeFolder() + QStringLiteral("/ndt");
+    ASSERT_FALSE(ReadProjectHeader(stored).isError());
+    ASSERT_FALSE(ReadProjectSetup(stored).isError());
+    EXPECT_EQ(stored.Project.Prefs.HardwareKind, 0);
+    // The counters start when the file was made, not at some earlier date.
+    // An OLE date: days since 30 December 1899, local time.
+    const QDateTime since = QDateTime(QDate(1899, 12, 30), QTime(0, 0))
+                                .addMSecs(qint64(stored.ProjectHeader.CountsSince * 86400000.0));
+    const QDateTime made = QFileInfo(file).lastModified();
+    EXPECT_LE(std::abs(since.secsTo(made)), 3600) << qPrintable(since.toString(Qt::ISODate));
 }
 
 TEST(StationTools, FallbackPasswordComesFromTheTerminalNeverFromAnArgument)

@@ -242,6 +242,8 @@ TEST_F(Legacy, NoValidSetEndsTheProgramAndKeepsTheFiles)
         EXPECT_TRUE(w.endRequested);
         EXPECT_NE(w.endStatus, 0);
         EXPECT_EQ(legacyHash(), before);
+        // No project file is left behind, so the next start does not repeat the import.
+        EXPECT_FALSE(QFile::exists(stem + ".ndt")) << c.n;
     }
 }
 

@@ -206,6 +206,8 @@ TEST_F(ProjectFileTest, HistoryReadsRefuseSlotsBelowOneAndReadBeyondTheEndAsEmpt
     ASSERT_FALSE(OpenProjectFile(*s));
     EXPECT_FALSE(GetHistoryRecord(*s, 1, r));
     EXPECT_EQ(r.Info.SerialNumber, "SN1");
+    EXPECT_EQ(GetHistoryRecord(*s, 0, r).number, ErrNo::BadRecordNumber);
+    EXPECT_TRUE(r == TTestResult{});
     CloseProjectFile(*s);
     EXPECT_EQ(GetHistoryRecord(*s, 1, r).number, ErrNo::BadFileName);
     // A slot number whose position does not fit 32 bits.
@@ -296,11 +298,58 @@ TEST_F(ProjectFileTest, OversizedHeaderOrSetupIsRefusedAndKindZeroIsAllOrNothing
     s->ProjectHeader.PicturePath = QString(973, 'x'); // header texts may total 972
     hash = fileHash(ndt());
     EXPECT_EQ(SaveProject(*s, 1), SaveResult::Refused);
-    s->TestResult = result(1);
-    EXPECT_EQ(SaveProject(*s, 3), SaveResult::Refused);
-    EXPECT_EQ(SaveProject(*s, 4), SaveResult::Refused);
     EXPECT_EQ(fileHash(ndt()), hash);
     EXPECT_EQ(s->ProjectHeader.HistoryIndex, 0);
+}
+
+TEST_F(ProjectFileTest, AFinishedTestIsStoredWhenTheHeaderHasGrownTooLong)
+{
+    ASSERT_EQ(SaveProject(*s, 0), SaveResult::Written);
+    const QString hash = QString(118, 'h'); // as long as a stored manager password hash
+    s->ProjectHeader.Password(2) = hash;
+    s->ProjectHeader.Password(1) = QString(40, 'p');
+    const QString picture = QStringLiteral("/parts/") + QString(900, 'x');
+    s->ProjectHeader.PicturePath = picture;
+    msgs.calls.clear();
+    for (int k = 1; k <= 3; ++k)
+        append(k);
+    EXPECT_EQ(SaveProject(*s, 4), SaveResult::Written); // a reject blanks the next slot likewise
+
+    // In memory the texts are as they were; the stored copy fits, its password intact.
+    EXPECT_EQ(s->ProjectHeader.PicturePath, picture);
+    const QByteArray bytes = fileBytes(ndt());
+    TProjectHeader stored;
+    decodeRecord(stored, bytes.left(1024));
+    EXPECT_EQ(stored.HistoryIndex, 3);
+    EXPECT_EQ(stored.Password(2), hash);
+    EXPECT_EQ(stored.Password(1), QString(40, 'p'));
+    EXPECT_EQ(encodedSize(stored), 1024);
+    EXPECT_TRUE(picture.startsWith(stored.PicturePath));
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_EQ(readSlot(k).Info.SerialNumber, QStringLiteral("SN%1").arg(k));
+    // One message for the load, naming the text, saying the result is stored.
+    ASSERT_EQ(msgs.calls.size(), 1);
+    EXPECT_EQ(msgs.calls[0].icon, MessageService::Icon::Information);
+    EXPECT_EQ(msgs.calls[0].text, "The part picture path did not fit the project header and was stored "
+                                  "shortened.\nThe test result is stored.");
+}
+
+TEST_F(ProjectFileTest, ASaveClearsTheRestOfTheHeaderRegion)
+{
+    s->ProjectHeader.PicturePath = QString(600, 'x');
+    ASSERT_EQ(SaveProject(*s, 0), SaveResult::Written);
+    s->ProjectHeader.PicturePath = QStringLiteral("/p.bmp");
+    const qint64 end = encodedSize(s->ProjectHeader);
+    for (qint16 kind : {1, 3, 4}) {
+        SCOPED_TRACE(kind);
+        // An old tail in the region, as a longer text left it.
+        QByteArray bytes = fileBytes(ndt());
+        bytes.replace(int(end), int(1024 - end), QByteArray(int(1024 - end), 'x'));
+        putFile(ndt(), bytes);
+        s->TestResult = result(kind);
+        ASSERT_EQ(SaveProject(*s, kind), SaveResult::Written);
+        EXPECT_EQ(fileBytes(ndt()).mid(int(end), int(1024 - end)), QByteArray(int(1024 - end), '\0'));
+    }
 }
 
 TEST_F(ProjectFileTest, LongSerialAndInspectorAreShortenedToFitTheSlot)

@@ -10,6 +10,8 @@
 #include <QDir>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -371,4 +373,88 @@ TEST_F(ProjectLoad, ANamedPipeInPlaceOfTheFallbackPasswordsIsNoPassword)
     FallbackManagerPasswords loaded;
     EXPECT_TRUE(returnsWithoutBlocking([&] { loaded = FallbackManagerPasswords::load(dir.path()); }, pipe));
     EXPECT_FALSE(loaded.matches(QStringLiteral("anything")));
+}
+
+// ---- records the load checks must make storable and usable ---------------------------------
+
+TEST_F(ProjectLoad, ADamagedTextLengthNeverLeavesARecordThatCannotBeSaved)
+{
+    struct Case {
+        const char *name;
+        qint64 lengthField; // file offset of the length of the text that is damaged
+    };
+    // The unused first password entry of the header, and the setup's company name.
+    for (const Case &c : {Case{"header", 8}, Case{"setup", 1024 + 18}}) {
+        SCOPED_TRACE(c.name);
+        writeMarked(path("ndt.ndt"), 4);
+        QByteArray bytes = fileBytes(path("ndt.ndt"));
+        bytes.resize(9216, '\xA5'); // the rest of both regions as an older writer left it
+        bytes[c.lengthField] = '\xFF';
+        bytes[c.lengthField + 1] = '\xFF';
+        putFile(path("ndt.ndt"), bytes);
+
+        AppState s;
+        MainWindowFake w;
+        FakeMessageService m;
+        ScopedMessageService scoped(m);
+        ProjectStartup ctx(s, w, dir.path());
+        w.onInitTProject = [&](bool n) { initTProjectCore(ctx, n); };
+        BootProject(ctx);
+        ASSERT_FALSE(ctx.programEnding);
+        EXPECT_LE(encodedSize(s.ProjectHeader), 1024);
+        EXPECT_LE(encodedSize(s.Project), 8192);
+
+        for (int i = 1; i <= 3; ++i) {
+            s.TestResult = TTestResult{};
+            s.TestResult.Info.TestTime = 46000.0 + i;
+            EXPECT_EQ(SaveProject(s, 3), SaveResult::Written) << i;
+        }
+        EXPECT_EQ(SaveProject(s, 0), SaveResult::Written);
+        for (const auto &msg : m.calls)
+            EXPECT_FALSE(msg.text.contains("was not saved")) << qPrintable(msg.text);
+        const QByteArray stored = fileBytes(path("ndt.ndt"));
+        EXPECT_EQ(decodeAt<TProjectHeader>(stored, 0).HistoryIndex, 3);
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_EQ(decodeAt<TTestResult>(stored, 9216 + 1024 * (i - 1)).Info.TestTime, 46000.0 + i);
+        QFile::remove(path("ndt.ndt"));
+        s.ProjectLock.close();
+    }
+}
+
+TEST_F(ProjectLoad, NonFiniteNumbersOfTheSetupGetTheirDefaults)
+{
+    const TProject defaults = defaultProject();
+    TProject p = defaults;
+    const float nanF = std::numeric_limits<float>::quiet_NaN();
+    const double infD = std::numeric_limits<double>::infinity();
+    p.Channels.FullScale(2) = -infD;
+    p.Channels.TriggerLevel(1) = std::numeric_limits<double>::quiet_NaN();
+    p.Channels.MaxY(2) = infD;
+    p.Channels.MinY(3) = -infD;
+    p.Limits.YLimit(2, 1, 2) = nanF;
+    p.Limits.XLimit(2, 3, 1) = std::numeric_limits<float>::infinity();
+    p.Acq.AnalysisFreq = std::numeric_limits<double>::quiet_NaN();
+    // Finite values, however odd, stay as they are.
+    p.Channels.FullScale(3) = 1.234;
+    p.Limits.YLimit(2, 2, 2) = 7.5e30f;
+    TProjectHeader h;
+    h.Initialized = 1;
+    h.Password(2) = "PW";
+    writeProject(path("ndt"), h, p);
+
+    BootProject(startup());
+    const TChannelSetup &ch = state.Project.Channels;
+    EXPECT_EQ(ch.FullScale(2), defaults.Channels.FullScale(2));
+    EXPECT_EQ(ch.TriggerLevel(1), defaults.Channels.TriggerLevel(1));
+    EXPECT_EQ(ch.MaxY(2), defaults.Channels.MaxY(2));
+    EXPECT_EQ(ch.MinY(3), defaults.Channels.MinY(3));
+    EXPECT_EQ(state.Project.Limits.YLimit(2, 1, 2), defaults.Limits.YLimit(2, 1, 2));
+    EXPECT_EQ(state.Project.Limits.XLimit(2, 3, 1), defaults.Limits.XLimit(2, 3, 1));
+    EXPECT_TRUE(std::isfinite(state.Project.Acq.AnalysisFreq));
+    EXPECT_EQ(ch.FullScale(3), 1.234);
+    EXPECT_EQ(state.Project.Limits.YLimit(2, 2, 2), 7.5e30f);
+    for (const float *v : fieldsOfType<float>(state.Project))
+        EXPECT_TRUE(std::isfinite(*v));
+    for (const double *v : fieldsOfType<double>(state.Project))
+        EXPECT_TRUE(std::isfinite(*v));
 }

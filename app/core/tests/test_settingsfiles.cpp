@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <sys/stat.h>
 
 namespace
@@ -222,4 +223,54 @@ TEST_F(SettingsFiles, PathsTheCodePageCannotCarryAreStoredEmpty)
     EXPECT_TRUE(read.IniSettings.BootProject.isEmpty());
     EXPECT_TRUE(read.IniSettings.RecentProjects(1).isEmpty());
     EXPECT_EQ(read.IniSettings.RecentProjects(2), "/data/Caf\u00e9/Hub8");
+}
+
+TEST_F(SettingsFiles, ALinkInPlaceOfASettingsFileIsReplacedNeverWrittenThrough)
+{
+    const QByteArray victimBytes = QByteArray("root:x:0:0:a file the station must never touch\n").repeated(200);
+    const QString victim = path("victim");
+    putFile(victim, victimBytes);
+    state.IniSettings.BootProject = "/data/parts/Hub7";
+    state.DioSettings.LinkOwnTitle = QStringLiteral("Own");
+
+    struct Case {
+        const char *name;
+        QString file;
+        std::function<OrvoError()> write;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"settings file", path("Orvo-NDT.ini"), [&] { return WriteIniFile(state, path("Orvo-NDT.ini")); },
+         encodeRecord(state.IniSettings)},
+        {"pattern file", path("orvondt.dio"), [&] { return WriteDioFile(state, path("orvondt.dio")); },
+         dioVersionTag(AppVersionMajor, AppVersionMinor, AppVersionRevision) + encodeRecord(state.DioSettings)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(c.file);
+        ASSERT_TRUE(QFile::link(victim, c.file));
+        ASSERT_FALSE(c.write());
+        EXPECT_EQ(fileBytes(victim), victimBytes);
+        EXPECT_FALSE(QFileInfo(c.file).isSymLink());
+        // Nothing of what the link named is copied into the new file either.
+        EXPECT_EQ(fileBytes(c.file), c.expected);
+
+        // A plain file keeps its bytes beyond the new record, as an in-place write leaves them.
+        const QByteArray tail = QByteArray("old tail of a longer record");
+        putFile(c.file, QByteArray(c.expected.size(), 'x') + tail);
+        ASSERT_FALSE(c.write());
+        EXPECT_EQ(fileBytes(c.file), c.expected + tail);
+        EXPECT_TRUE(QDir(dir.path()).entryList({"*~"}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
+TEST_F(SettingsFiles, APlantedLinkUnderTheTemporaryNameIsNotFollowed)
+{
+    const QString victim = path("victim");
+    putFile(victim, "keep me");
+    ASSERT_TRUE(QFile::link(victim, path("Orvo-NDT.ini.tmp~")));
+    state.IniSettings.BootProject = "/data/parts/Hub7";
+    ASSERT_FALSE(WriteIniFile(state, path("Orvo-NDT.ini")));
+    EXPECT_EQ(fileBytes(victim), "keep me");
+    EXPECT_EQ(fileBytes(path("Orvo-NDT.ini")), encodeRecord(state.IniSettings));
 }

@@ -3,6 +3,8 @@
 #include "appstate.h"
 #include "automation.h"
 #include "mainwindow_fake.h"
+#include "messages_fake.h"
+#include "filelayer.h"
 #include "ptymodule.h"
 #include "relaymodule.h"
 #include "serialport.h"
@@ -20,6 +22,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -587,3 +591,308 @@ TEST(SerialPortAlone, WritesExactBytesAndPassesOnWhatArrives)
 }
 
 } // namespace
+
+// ---- the output and input files ------------------------------------------------------------
+
+namespace
+{
+
+class DioFiles : public Relays
+{
+  protected:
+    void SetUp() override
+    {
+        Relays::SetUp();
+        s.Project.Prefs.DioMode = 1;
+        s.DioOn = BoolYes;
+        s.Project.Automation.RelayModel = 1;
+        s.DioSettings.PatternActive(0) = 1; // polling on
+        a->UpdateDiLabel();
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    void writeInput(const QByteArray &bytes) const
+    {
+        QFile f(path(Automation::diFileName()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    // A project file for pattern n.
+    QString project(int n)
+    {
+        const QString p = path(QStringLiteral("p%1.ndt").arg(n));
+        QFile f(p);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        s.DioSettings.PatternActive(n) = 1;
+        s.DioSettings.PatternProject(n) = QStringLiteral("  ") + p + QStringLiteral("  ");
+        return p;
+    }
+    FakeMessageService msgs;
+    ScopedMessageService scoped{msgs};
+};
+
+} // namespace
+
+TEST_F(DioFiles, OutputsOneAndThreeWriteTheirPattern)
+{
+    for (int r = 1; r <= 4; ++r)
+        s.Project.Automation.DoNormal(r) = 0;
+    output(1, 0, 0, 10.0f);
+    output(3, 0, 0, 10.0f);
+    a->PulseRelay(1);
+    a->PulseRelay(3);
+    QFile f(path(Automation::doFileName()));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("\x30\x35\x20\x20\x30\x31\x30\x31\x0D\x0A"));
+    EXPECT_TRUE(msgs.texts().isEmpty());
+}
+
+TEST_F(DioFiles, AFailedWriteShowsTheTwoLineMessage)
+{
+    FileFaults faults;
+    faults.failAt(0, ENOSPC);
+    a->cmdRelay_Click(1);
+    ASSERT_EQ(msgs.messageCount(), 1);
+    EXPECT_EQ(msgs.texts()[0], QStringLiteral("An error occurred.  Attempting to Save DO into ASCII File.\r\n"
+                                                 "(SaveDOscii)   Err No. =  61"));
+    // Never through a link.
+    QFile::remove(path(Automation::doFileName()));
+    QFile::link(path(QStringLiteral("elsewhere")), path(Automation::doFileName()));
+    a->cmdRelay_Click(1);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("elsewhere"))));
+    EXPECT_EQ(msgs.messageCount(), 2) << "the link is refused";
+}
+
+TEST_F(DioFiles, TheInputFieldSelectsAPattern)
+{
+    struct Case {
+        QByteArray field;
+        int pattern; // -1: nothing
+    } cases[] = {
+        {"05", 5},   {"15,x", 15}, {"4.5", 4},  {"5.5", 6},   {"  07\r\nrest", 7}, {"1e1", 10},
+        {"5", -1},   {"0101", -1}, {"16", -1},  {"ab", -1},   {"x5", -1},          {"-1", -1},
+    };
+    for (const Case &c : cases) {
+        s.DiText.clear();
+        w.diLabel.clear();
+        writeInput(c.field);
+        a->ReadDIascii();
+        if (c.pattern < 0) {
+            EXPECT_TRUE(s.DiText.isEmpty()) << c.field.toStdString();
+            EXPECT_TRUE(w.diLabel.isEmpty()) << c.field.toStdString();
+        } else {
+            EXPECT_EQ(s.DiText, s.BitPatternText(c.pattern).text()) << c.field.toStdString();
+            EXPECT_EQ(w.diLabel, QStringLiteral("DI:  ") + s.BitPatternText(c.pattern).text());
+        }
+    }
+    EXPECT_TRUE(msgs.texts().isEmpty()) << "inactive patterns do nothing";
+
+    // No file, and a pipe in its place that must not block.
+    QFile::remove(path(Automation::diFileName()));
+    s.DiText.clear();
+    a->ReadDIascii();
+    ASSERT_EQ(mkfifo(QFile::encodeName(path(Automation::diFileName())).constData(), 0600), 0);
+    a->ReadDIascii();
+    EXPECT_TRUE(s.DiText.isEmpty());
+}
+
+TEST_F(DioFiles, AReadFailureShowsItsNumberInTheLabel)
+{
+    writeInput("05");
+    FileFaults faults;
+    faults.failOpen(path(Automation::diFileName()), EIO);
+    a->ReadDIascii();
+    EXPECT_EQ(w.diLabel, QStringLiteral("< ASCII File - Read DI Error:  57 >"));
+}
+
+TEST_F(DioFiles, ANewPatternLoadsItsProjectOnceWithTheCycleOff)
+{
+    const QString p3 = project(3);
+    writeInput("03");
+    w.holdOff = true; // a run is still ending
+    s.Acquiring = BoolYes;
+    a->TimerDI_Timer();
+    EXPECT_EQ(w.acqClicks, 1) << "acquisition switched off first";
+    EXPECT_TRUE(w.initCalls.empty()) << "waits for the cycle";
+    EXPECT_TRUE(a->switching());
+    s.Acquiring = BoolNo;
+    writeInput("05");
+    a->TimerDI_Timer(); // the poll does nothing during a switch
+    EXPECT_EQ(s.DiText, QStringLiteral("0011"));
+
+    s.DioOn = BoolNo; // init_TProject switched it off
+    w.releaseOff();
+    EXPECT_EQ(w.openFileName, p3);
+    EXPECT_EQ(w.initCalls, (std::vector<bool>{false}));
+    EXPECT_TRUE(s.DioOn) << "digital I/O on again";
+    EXPECT_EQ(w.acqClicks, 2) << "and acquisition";
+    EXPECT_EQ(s.DioSettings.PatternProject(3).trimmed(), p3) << "stored without its blanks";
+
+    // The same pattern again loads nothing.
+    writeInput("03");
+    a->TimerDI_Timer();
+    EXPECT_EQ(w.initCalls.size(), 1u);
+}
+
+TEST_F(DioFiles, AMissingProjectIsNamedAndNothingChanges)
+{
+    s.DioSettings.PatternActive(6) = 1;
+    s.DioSettings.PatternProject(6) = dir.filePath(QStringLiteral("gone.ndt"));
+    writeInput("06");
+    a->TimerDI_Timer();
+    ASSERT_EQ(msgs.messageCount(), 1);
+    EXPECT_EQ(msgs.texts()[0], QStringLiteral("Digital Input:  0110\r\nNDT Project:   ") +
+                                      dir.filePath(QStringLiteral("gone.ndt")) +
+                                      QStringLiteral("\r\n\r\nERROR - NDT Project Does NOT Exist.\r\n"
+                                                     "(Select Edit-Configuration Menu, Automation Tab,\r\n"
+                                                     "specify a valid NDT Project for this Digital Input.)"));
+    EXPECT_TRUE(w.initCalls.empty());
+    EXPECT_EQ(w.acqClicks, 0);
+}
+
+// ---- the module's inputs -------------------------------------------------------------------
+
+namespace
+{
+
+class ModuleInputs : public ModuleRelays
+{
+  protected:
+    void SetUp() override
+    {
+        ModuleRelays::SetUp();
+        for (int n : {3, 5}) {
+            const QString p = dir.filePath(QStringLiteral("p%1.ndt").arg(n));
+            QFile f(p);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            s.DioSettings.PatternActive(n) = 1;
+            s.DioSettings.PatternProject(n) = p;
+        }
+        w.onInitTProject = [this](bool) {
+            if (s.DioOn)
+                a->cwbDIO_Click();
+        };
+        w.onCwbACQClick = [this] { s.Acquiring = s.Acquiring ? BoolNo : BoolYes; };
+        a->cwbDIO_Click();
+        ASSERT_TRUE(pty.waitFor("TL1\rCE\rIE\r", 2000));
+        pty.take();
+    }
+    // Sends the module's bytes and waits for the program's.
+    void exchange(const std::string &send, const std::string &expect, int timeoutMs = 2000)
+    {
+        pty.send(send);
+        EXPECT_TRUE(pty.waitFor(expect, timeoutMs)) << "sent " << send << " got " << pty.received();
+    }
+    FakeMessageService msgs;
+    ScopedMessageService scoped{msgs};
+};
+
+} // namespace
+
+TEST_F(ModuleInputs, ANewPatternSwitchesTheProjectAndStartsAgain)
+{
+    exchange("05\r", "PA\r");
+    EXPECT_EQ(pty.take(), "PA\r");
+    EXPECT_EQ(s.SerialReplyPending, BoolYes);
+    exchange("03\r", "TL1\rCE\rIE\r");
+    EXPECT_EQ(pty.take(), "CE\rIE\rTL1\rCE\rIE\r");
+    EXPECT_TRUE(w.calls.contains(QStringLiteral("setDiLabel(DI:  03)")));
+    EXPECT_EQ(w.diLabel, QString()) << "emptied by the switch-off";
+    EXPECT_EQ(w.openFileName, dir.filePath(QStringLiteral("p3.ndt")));
+    EXPECT_EQ(w.initCalls, (std::vector<bool>{false}));
+    EXPECT_EQ(s.LastSerialDi, 3);
+    EXPECT_TRUE(s.DioOn);
+    EXPECT_TRUE(s.Acquiring);
+}
+
+TEST_F(ModuleInputs, RepliesAreReadAsTheirDigits)
+{
+    struct Case {
+        const char *reply;
+        int value;     // LastSerialDi after
+        bool switched; // a project was loaded
+    } cases[] = {{"05\r", 5, true}, {"16\r", 0, false}, {"x1\r", 0, false}, {"7\r", 7, false}, {" 3\r", 3, true}};
+    for (const Case &c : cases) {
+        s.LastSerialDi = 0;
+        w.initCalls.clear();
+        w.diLabel = QStringLiteral("before");
+        exchange("05\r", "PA\r");
+        pty.take();
+        exchange(c.reply, "CE\rIE\r");
+        pty.settle(50);
+        pty.take();
+        EXPECT_EQ(s.LastSerialDi, c.value) << c.reply;
+        EXPECT_EQ(!w.initCalls.empty(), c.switched) << c.reply;
+        if (c.value == 0) {
+            EXPECT_EQ(w.diLabel, QStringLiteral("before")) << c.reply;
+        }
+        if (!s.DioOn)
+            a->cwbDIO_Click();
+        pty.settle(50);
+        pty.take();
+    }
+}
+
+TEST_F(ModuleInputs, TheSameValueStartsAcquisitionWithoutReloading)
+{
+    s.LastSerialDi = 5;
+    exchange("05\r", "PA\r");
+    exchange("05\r", "CE\rIE\r");
+    pty.settle(50);
+    EXPECT_TRUE(w.initCalls.empty());
+    EXPECT_TRUE(s.Acquiring);
+    EXPECT_TRUE(s.DioOn);
+}
+
+TEST_F(ModuleInputs, FramesSplitOrJoinedAreTheSame)
+{
+    exchange("05\r03\r", "TL1\rCE\rIE\r");
+    EXPECT_EQ(pty.take(), "PA\rCE\rIE\rTL1\rCE\rIE\r");
+    EXPECT_EQ(s.LastSerialDi, 3);
+
+    s.LastSerialDi = 0;
+    a->cwbDIO_Click();
+    a->cwbDIO_Click();
+    pty.settle(50);
+    pty.take();
+    exchange("05\r", "PA\r");
+    pty.send("0");
+    pty.settle(20);
+    exchange("3\r", "TL1\rCE\rIE\r");
+    EXPECT_EQ(s.LastSerialDi, 3);
+    EXPECT_TRUE(w.calls.contains(QStringLiteral("setDiLabel(DI:  03)")));
+}
+
+TEST_F(ModuleInputs, ALostReplyEndsTheWaitAfterASecond)
+{
+    output(1, 0, 1, 10.0f);
+    exchange("05\r", "PA\r");
+    a->cmdRelay_Click(1); // dropped while the reply is pending
+    const std::string got = pty.take();
+    EXPECT_EQ(got, "PA\r");
+    exchange("", "CE\rIE\r", 3000);
+    const auto waited = pty.arrival(pty.all().rfind("CE\r")) - pty.arrival(pty.all().rfind("PA\r"));
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_EQ(w.dioMessage, QStringLiteral("ReadDI Error: 57"));
+    EXPECT_TRUE(w.dioMessageVisible);
+    EXPECT_EQ(s.RelayPortOk, BoolYes);
+    pty.take();
+    a->cmdRelay_Click(1);
+    EXPECT_TRUE(pty.waitFor("RK0\r", 1000)) << "a later click reaches the wire";
+    EXPECT_EQ(pty.all().find("RK0\r"), pty.all().rfind("RK0\r")) << "the dropped one never went out";
+}
+
+TEST_F(ModuleInputs, ANoticeDuringARunWaitsForTheCycle)
+{
+    s.Acquiring = BoolYes;
+    w.holdOff = true;
+    exchange("05\r", "", 50);
+    pty.send("05\r"); // a second notice while the query waits is ignored
+    pty.settle(100);
+    EXPECT_EQ(pty.take(), "") << "no query before the cycle is off";
+    EXPECT_FALSE(s.Acquiring) << "acquisition switched off";
+    EXPECT_EQ(s.SerialReplyPending, BoolNo);
+    w.releaseOff();
+    EXPECT_TRUE(pty.waitFor("PA\r", 1000));
+    pty.settle(50);
+    EXPECT_EQ(pty.take(), "PA\r");
+}

@@ -4,6 +4,7 @@
 #include "ndt_fixture.h"
 
 #include "automation.h"
+#include "diofile.h"
 #include "frmndt_graphs.h"
 #include "ptymodule.h"
 
@@ -42,10 +43,12 @@ class RelaysTest : public NdtTest
         s.Project.Automation.DoPulse(r) = pulse;
     }
 
-    // Starts the window and waits for the start-up return to normal.
-    void startAndSettle()
+    // Starts the window and waits for the start-up return to normal (on the module).
+    void startAndSettle(bool onTheModule = true)
     {
         start();
+        if (!onTheModule)
+            return;
         ASSERT_TRUE(pty.waitFor("RK3\r", 5000)) << pty.received();
         pty.take();
     }
@@ -214,3 +217,128 @@ TEST_F(RelaysTest, ShutdownStopsThePulsesAndClosesThePort)
 }
 
 } // namespace
+
+// ---- automation end to end -------------------------------------------------------------------
+
+namespace
+{
+
+class AutomationTest : public RelaysTest
+{
+  protected:
+    // A second project beside the station's, and pattern n assigned to it (or to `path`).
+    QString secondProject(qint32 transport)
+    {
+        writeProject(1, [transport](AppState &s) {
+            lineSwitch2(s, transport);
+            s.Project.Acq.PartNumber = QStringLiteral("Second part");
+        });
+        const QString second = folder() + QStringLiteral("/second.ndt");
+        EXPECT_TRUE(QFile::copy(stem() + QStringLiteral(".ndt"), second));
+        return second;
+    }
+    void assignPatterns(const std::vector<std::pair<int, QString>> &patterns)
+    {
+        AppState s;
+        for (const auto &[n, path] : patterns) {
+            s.DioSettings.PatternActive(n) = 1;
+            s.DioSettings.PatternProject(n) = path;
+        }
+        s.DioSettings.LinkOwnTitle = QStringLiteral("Invisible Window 2");
+        s.DioSettings.LinkPartnerTitle = QStringLiteral("Invisible Window 1");
+        ASSERT_FALSE(WriteDioFile(s, dioFilePath(folder())).isError());
+    }
+    void writeInput(const QByteArray &bytes) const
+    {
+        QFile f(folder() + QLatin1Char('/') + Automation::diFileName());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    static void lineSwitch2(AppState &s, qint32 transport)
+    {
+        s.Project.Automation.RelayModel = 1;
+        s.Project.Prefs.DioMode = transport;
+    }
+};
+
+} // namespace
+
+TEST_F(AutomationTest, OnTheFileTransportANewPatternLoadsItsProject)
+{
+    const QString second = secondProject(1);
+    writeProject(1, [](AppState &s) { lineSwitch2(s, 1); });
+    assignPatterns({{3, second}, {5, folder() + QStringLiteral("/nothing.ndt")}});
+    startAndSettle(false);
+    w->automation().cwbDIO_Click();
+    ASSERT_TRUE(state.DioOn);
+    EXPECT_TRUE(w->lblDI->isVisible());
+
+    writeInput("03\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.ProjectPath == folder() + QStringLiteral("/second"); }, 3000));
+    EXPECT_TRUE(state.DioOn);
+    EXPECT_TRUE(state.Acquiring);
+    EXPECT_EQ(state.Project.Acq.PartNumber, QStringLiteral("Second part"));
+    w->cwbACQ_Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Off; }, 5000));
+
+    // The same pattern again loads nothing; an inactive one does nothing; a missing project
+    // is named.
+    const quint64 loads = state.projectGeneration;
+    QTest::qWait(700);
+    EXPECT_EQ(state.projectGeneration, loads);
+    writeInput("04");
+    QTest::qWait(700);
+    EXPECT_EQ(state.projectGeneration, loads);
+    EXPECT_EQ(msgs.messageCount(), 0);
+    writeInput("05");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return msgs.messageCount() == 1; }, 3000));
+    EXPECT_TRUE(msgs.texts()[0].startsWith(QStringLiteral("Digital Input:  0101\r\nNDT Project:   ")));
+    EXPECT_EQ(state.projectGeneration, loads);
+}
+
+TEST_F(AutomationTest, LineSwitch1PollsNothing)
+{
+    const QString second = secondProject(1);
+    writeProject(1, [](AppState &s) {
+        lineSwitch2(s, 1);
+        s.Project.Automation.RelayModel = 0;
+    });
+    assignPatterns({{3, second}});
+    startAndSettle(false);
+    w->automation().cwbDIO_Click();
+    EXPECT_FALSE(w->lblDI->isVisible());
+    writeInput("03");
+    QTest::qWait(800);
+    EXPECT_EQ(state.ProjectPath, stem());
+}
+
+TEST_F(AutomationTest, ASerialNoticeDuringAPassWaitsForItsEnd)
+{
+    const QString second = secondProject(0);
+    writeProject(1, [](AppState &s) {
+        lineSwitch2(s, 0);
+        openOutputs(s);
+        use(s, 1, 0);
+        s.Project.Automation.DoMatrix(1, 2) = 1; // output 1 on channel 2's pass
+    });
+    assignPatterns({{3, second}});
+    startAndSettle();
+    click(w->cwbDIO);
+    ASSERT_TRUE(pty.waitFor("RK0\r", 2000));
+    pty.take();
+    w->cwbACQ_Click();
+    // The notice arrives while the pass is under way.
+    onHit = [this](int) { pty.send("05\r"); };
+    deliver({Part::Good});
+    ASSERT_TRUE(pty.waitFor("PA\r", 5000)) << pty.received();
+    const std::string before = pty.received();
+    EXPECT_LT(before.find("SK0\r"), before.find("PA\r")) << "the pass's pulse goes out first: " << before;
+    EXPECT_EQ(state.ProjectHeader.PassCount, 1) << "the pass completed";
+    EXPECT_EQ(w->phase(), frmNDT::Phase::Off);
+    pty.send("03\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.ProjectPath == folder() + QStringLiteral("/second"); }, 3000));
+    EXPECT_TRUE(pty.waitFor("TL1\rCE\rIE\r", 2000)) << pty.received();
+    EXPECT_TRUE(state.Acquiring);
+    w->cwbACQ_Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Off; }, 5000));
+}

@@ -7,6 +7,8 @@
 #include "recordcodec.h"
 #include "templatefile.h"
 
+#include <QDir>
+
 namespace
 {
 
@@ -113,4 +115,57 @@ TEST_F(TemplateFilesTest, ReloadingTheOverlaysAndErasingWriteEachSetIntoItsOwnFi
         EXPECT_EQ(pass(t).TraceColor, RecordDefaults::PassTemplateColor[t]) << t;
         EXPECT_EQ(fail(t).TraceColor, RecordDefaults::FailTemplateColor[t]) << t;
     }
+}
+
+TEST_F(TemplateFilesTest, AMissingOrUnusableProgramFolderGivesOneMessageAndEnds)
+{
+    QFile plain(folder() + QStringLiteral("/a-file"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString readOnly = folder() + QStringLiteral("/read-only");
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    struct Case {
+        QString folder;
+        const char *says;
+    };
+    const Case cases[] = {
+        {folder() + QStringLiteral("/no-such-folder"), "does not exist"},
+        {plain.fileName(), "is not a folder"},
+        {readOnly, "is read-only"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.says);
+        msgs.calls.clear();
+        adjustDeps = [&](frmNDT::Deps &d) { d.programFolder = c.folder; };
+        start();
+        ASSERT_EQ(msgs.calls.size(), 1);
+        EXPECT_TRUE(msgs.calls[0].text.contains(c.folder));
+        EXPECT_TRUE(msgs.calls[0].text.contains(QLatin1String(c.says))) << qPrintable(msgs.calls[0].text);
+        EXPECT_TRUE(w->programEnding());
+        EXPECT_EQ(w->exitStatus(), 1);
+        w.reset();
+    }
+    EXPECT_FALSE(QFile::exists(folder() + QStringLiteral("/no-such-folder")));
+    EXPECT_TRUE(QDir(readOnly).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(TemplateFilesTest, ATemplateFileThatCannotBeMadeIsReportedOncePerLoad)
+{
+    writeProject(1);
+    // A read-only project makes no template files, so the grid finds none for any slot.
+    ASSERT_TRUE(QFile::setPermissions(stem() + QStringLiteral(".ndt"), QFileDevice::ReadOwner));
+    start();
+    int missing = 0;
+    for (const auto &m : msgs.calls)
+        missing += m.text == QStringLiteral("The NDT Template Data File does not exist.");
+    EXPECT_EQ(missing, 1);
+    EXPECT_FALSE(QFile::exists(passFile()));
+
+    const QString shots = QStringLiteral(ORVO_TEST_ARTIFACTS);
+    ASSERT_TRUE(QDir().mkpath(shots));
+    w->showNormal();
+    w->resize(1280, 800);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->grab().toImage().save(shots + QStringLiteral("/frmndt_readonly_project.png")));
 }

@@ -1,0 +1,123 @@
+// fenrow2k: the device-control entry, the dispatcher with its order of
+// checks, and the requests that need no board.
+#include <cstdio>
+#include <cstring>
+
+#include "fenrow2k.h"
+
+namespace fenrow2k {
+
+namespace {
+
+// IOCTL_ACQ_GET_VERSION: +4 buffer, +8 its size; out +12 characters copied,
+// +16 the version number.
+void getVersion(Request *rq, IoctlParams &p)
+{
+    p.setU32(16, kVersion);
+    const uint32_t buffer = p.u32(4), size = p.u32(8);
+    if (!buffer || !size)
+        return;
+    char text[16];
+    std::snprintf(text, sizeof text, "V%1d.%1d.%03d", 4, 9, 3);
+    const uint32_t length = static_cast<uint32_t>(std::strlen(text));
+    const uint32_t n = std::min(length, size - 1);
+    char out[16] = {};
+    std::memcpy(out, text, n);
+    if (!statusOk(copyToCaller(rq, buffer, out, n + 1))) {
+        p.setErrorCode(48);
+        return;
+    }
+    p.setU32(12, n);
+    if (n < length)
+        p.setErrorCode(110);
+}
+
+// IOCTL_ACQ_GET_DRIVER_ID: +4 capacity, +8 buffer, +12 length used (in and out).
+void getDriverId(Request *rq, IoctlParams &p)
+{
+    const uint32_t capacity = p.u32(4), buffer = p.u32(8), used = p.u32(12);
+    const auto length = static_cast<uint32_t>(std::strlen(kDriverId));
+    // Room is tested without wrapping: the text and its zero after `used`.
+    if (used < capacity && capacity - used > length + 1) {
+        const uint64_t at = uint64_t(buffer) + used;
+        if (!buffer) {
+            p.setErrorCode(53);
+        } else if (at > 0xFFFFFFFFull || !statusOk(copyToCaller(rq, static_cast<uint32_t>(at), kDriverId, length + 1))) {
+            p.setErrorCode(48);
+        }
+    }
+    p.setU32(12, used + length);
+}
+
+bool isRegisterRequest(uint32_t code)
+{
+    return code == IOCTL_ACQ_READ_REGISTER || code == IOCTL_ACQ_WRITE_REGISTER;
+}
+
+} // namespace
+
+void ioctlDispatch(OpenContext *c, uint32_t code, IoctlParams &p, Request *rq)
+{
+    DriverState *d = c->board.driver;
+    if (code == 0xFFFFFFFFu)
+        return;
+    p.setErrorCode(0);
+    switch (code) {
+    case IOCTL_ACQ_IS_PCI:
+        p.setU32(4, servedProtocol(c->board.protocol) ? 1 : 0);
+        return;
+    case IOCTL_ACQ_GET_VERSION:
+        getVersion(rq, p);
+        return;
+    case IOCTL_ACQ_TRACE:
+        traceControl(d, rq, p);
+        return;
+    case IOCTL_ACQ_GET_DRIVER_ID:
+        getDriverId(rq, p);
+        return;
+    default:
+        break;
+    }
+    if (!c->board.location.attached) {
+        p.setErrorCode(2);
+        return;
+    }
+    if (code == IOCTL_ACQ_EEPROM || code == IOCTL_ACQ_CAL_CONFIGURE) {
+        // The EEPROM and calibration requests come with their own part.
+        p.setErrorCode(128);
+        return;
+    }
+    if (isRegisterRequest(code) && c->registerTestPassed) {
+        registerRequest(&c->board, p, code == IOCTL_ACQ_WRITE_REGISTER);
+        return;
+    }
+    // Every other code: its side is not ready yet, or it is not in the table.
+    p.setErrorCode(128);
+}
+
+Status entryDeviceControl(Device *device, Request *rq)
+{
+    auto *e = static_cast<DeviceExtension *>(device->extension);
+    rq->ioStatus.information = 0;
+    if (!e->context) {
+        rq->ioStatus.status = STATUS_DEVICE_OFF_LINE;
+        completeRequest(rq);
+        return STATUS_DEVICE_OFF_LINE;
+    }
+    // A block shorter than 104 bytes either way is not served: nothing is
+    // read or written.
+    if (rq->inputLength < sizeof(IoctlParams) || rq->outputLength < sizeof(IoctlParams) || !rq->systemBuffer) {
+        rq->ioStatus.status = STATUS_INVALID_PARAMETER;
+        completeRequest(rq);
+        return STATUS_INVALID_PARAMETER;
+    }
+    IoctlParams p;
+    std::memcpy(p.bytes, rq->systemBuffer, sizeof p.bytes);
+    ioctlDispatch(e->context, rq->controlCode, p, rq);
+    std::memcpy(rq->systemBuffer, p.bytes, sizeof p.bytes);
+    rq->ioStatus = {STATUS_SUCCESS, sizeof(IoctlParams)};
+    completeRequest(rq);
+    return STATUS_SUCCESS;
+}
+
+} // namespace fenrow2k

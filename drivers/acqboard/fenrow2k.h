@@ -1,0 +1,399 @@
+#pragma once
+// fenrow2k, the PCI acquisition-board driver: its driver-wide state, the
+// trace ring, the worker threads and the small kernel services its parts
+// share.
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+
+#include "kernel/acqboard_ioctl.h"
+#include "kernel/ddk.h"
+
+namespace fenrow2k {
+
+using namespace kern;
+using namespace kern::acq;
+
+constexpr uint32_t kPoolTag = poolTag("Fnrw");
+
+// ---- trace ring --------------------------------------------------------------
+constexpr uint32_t kTraceRingBytes = 100000;
+constexpr uint32_t kTraceWrap = 99999;   // the ring's wrap length
+constexpr size_t kTraceLineBytes = 256;
+
+// Line categories: a line is recorded when all bits of its category are in
+// the mask; category 0 lines always are.
+constexpr uint32_t TRACE_ATTACH = 0x800;
+constexpr uint32_t TRACE_DELAY = 0x12000;
+constexpr uint32_t TRACE_REGISTER = 0x40200;
+constexpr uint32_t TRACE_EVENT = 0x100020;
+constexpr uint32_t TRACE_RUN = 0x100080;
+constexpr uint32_t TRACE_DETAIL = 0x100100;
+constexpr uint32_t TRACE_WORKER_FAILED = 0x100800;
+// Mask bits of their own.
+constexpr uint32_t TRACE_TO_DEBUGGER = 0x1;
+constexpr uint32_t TRACE_STAMPS = 0x2;
+
+// Everything that would be a global of the driver lives here, so one module
+// can serve several kernel instances at once.
+struct DriverState {
+    Driver *driver = nullptr;
+    char traceRing[kTraceRingBytes] = {};
+    uint32_t traceWritePos = 0;
+    uint32_t traceReadPos = 0;
+    std::atomic<uint32_t> traceMask{0};
+    bool firstStamp = true;
+    int64_t timeBase = 0;
+    KMutex *traceLock = nullptr;
+    void *devices = nullptr;   // the devices created (a std::vector<Device *>)
+};
+
+// The driver-wide state of a fresh driver (null when out of memory) and its end.
+DriverState *createDriverState(Driver *driver);
+void destroyDriverState(DriverState *d);
+
+void traceWrite(DriverState *d, uint32_t category, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// The message is formatted first and then written as a category-0 line.
+void traceWriteUnmasked(DriverState *d, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void traceHexDump(DriverState *d, const char *title, uint32_t base, const uint8_t *bytes, uint32_t count);
+bool traceEnabled(const DriverState *d, uint32_t bits);
+void traceAttach(DriverState *d, uint32_t flags, bool start);
+void traceFlush(DriverState *d);
+uint32_t traceUnread(DriverState *d);
+// IOCTL_ACQ_TRACE: +4 operations (1 set mask, 2 read, 4 reset), +8 mask,
+// +12 buffer size, +16 buffer; out +20 bytes copied, +24 bytes unread.
+void traceControl(DriverState *d, Request *rq, IoctlParams &p);
+
+// ---- worker threads ------------------------------------------------------------
+using PassFn = uint32_t (*)(void *argument);
+
+struct WorkerThread {
+    SystemThread *thread = nullptr;
+    KEvent *startedEvent = nullptr;
+    KEvent *goEvent = nullptr;
+    KEvent *idleEvent = nullptr;
+    KEvent *exitedEvent = nullptr;
+    KEvent *wakeEvent = nullptr;
+    std::atomic<uint32_t> stop{0};
+    std::atomic<uint32_t> running{0};   // the last pass asked to go on
+    std::atomic<uint32_t> started{0};   // the side has started the worker
+    PassFn pass = nullptr;
+    void *argument = nullptr;
+    uint32_t periodMs = 0;
+    DriverState *driver = nullptr;       // for its traces
+};
+
+// 1 when the worker runs (idle, waiting for its go event), else 0.
+uint32_t CreateDaqThread(DriverState *d, WorkerThread *w, PassFn pass, void *argument, uint32_t periodMs);
+void workerResume(WorkerThread *w);
+void workerPause(WorkerThread *w);
+// Ends the worker; true when it signalled its end within 1 s. It is joined
+// before anything it uses goes.
+bool ExitDaqThread(WorkerThread *w);
+void StartAdcEvent(WorkerThread *w, uint32_t sideActive, uint32_t transferActive);
+void StopAdcEvent(WorkerThread *w, uint32_t transferActive, uint32_t sideActive, bool wait);
+void wakeWorker(WorkerThread *w);
+// A wait of up to us microseconds (0: no limit); true unless the time ran out.
+bool timedWait(KEvent *e, uint32_t us);
+
+// ---- kernel services -------------------------------------------------------------
+// Of the allocation kinds only 1 (non-paged) is built: the driver uses no other.
+constexpr uint32_t kNonPaged = 1;
+void *allocMemory(size_t bytes, uint32_t tag, uint32_t kind);
+void freeMemory(void *p, size_t bytes, uint32_t kind);
+KMutex *initMutex();
+void acquire(KMutex *m);
+void release(KMutex *m);
+// 100-ns units since a performance-counter reading (0: the reading now).
+int64_t elapsedTicks(int64_t start);
+// A busy wait, traced under TRACE_DELAY.
+void delayExecution(DriverState *d, uint32_t us);
+
+// Every poll that has a time-out stalls this long between its reads, so it
+// ends after at most time-out / quantum reads on any clock.
+constexpr uint32_t kPollQuantumUs = 10;
+// The 9080 loader's waits: until the system time has advanced by more than
+// 20 ms; and a polled condition with the same limit (true once it holds).
+void waitSystemTime20ms();
+bool pollSystemTime20ms(bool (*condition)(void *), void *context);
+
+// A caller's buffer, locked for modify access as user memory of the
+// request's caller; a null address or a length of 0 is traced and fails.
+void *utilLockBuffer(DriverState *d, Request *rq, uint32_t address, uint32_t bytes, LockedBuffer **mdl);
+// The driver's own buffer (inside one of its pool blocks), as kernel memory.
+void *utilLockKernelBuffer(DriverState *d, void *address, uint32_t bytes, LockedBuffer **mdl);
+void utilUnlockBuffer(LockedBuffer **mdl);
+void *utilMapIoSpace(DriverState *d, uint64_t physical, uint32_t bytes);
+void utilUnmapIoSpace(DriverState *d, void *address, uint32_t bytes);
+uint32_t physicalAddress32(const void *address);
+// The value's bytes into a zeroed buffer; the number of bytes read, 0 when
+// the value is missing, of another type or larger than the buffer.
+uint32_t readRegistryValue(const char *keyPath, const char *name, uint32_t type, void *buffer, uint32_t size);
+
+// ---- board records --------------------------------------------------------------
+constexpr uint32_t kRegisterWindowBytes = 4098;   // 2,049 registers of 16 bits
+constexpr uint32_t kBridgeWindowBytes = 256;
+constexpr uint32_t kCpldRegister = 2048;
+constexpr uint32_t kLastRegister = 2048;
+
+struct DmaChannel {
+    std::atomic<uint32_t> active{0};   // read by every register access
+    uint32_t direction = 0;            // 1 board-to-memory, 0 memory-to-board
+    uint32_t is32Bit = 0;
+    uint16_t *ring = nullptr;          // first byte on a 16-byte physical boundary
+    uint32_t ringSamples = 0;
+    uint8_t *descriptors = nullptr;    // 16-byte aligned
+    uint32_t descriptorCount = 0;
+    uint32_t endIndex = 0;
+    uint32_t endBytes = 0;
+};
+
+struct PciLocation {
+    uint8_t attached = 0;
+    uint32_t bus = 0;
+    uint32_t slot = 0;
+    uint32_t deviceType = 0;
+    uint32_t protocol = 0;
+    uint8_t locationKnown = 0;
+    uint8_t forceFpgaLoad = 0;
+    uint8_t bridge9080 = 0;
+    volatile uint8_t *registers = nullptr;   // BAR 2, kRegisterWindowBytes
+    volatile uint8_t *bridge = nullptr;      // BAR 0, kBridgeWindowBytes
+};
+
+struct BoardRecord {
+    DriverState *driver = nullptr;
+    char keyPath[80] = {};
+    int32_t protocol = 0;
+    KMutex *auxMutex = nullptr;
+    uint32_t auxMutexInitialised = 0;
+    KMutex *registerMutex = nullptr;
+    uint32_t registerMutexInitialised = 0;
+    DmaChannel input;
+    DmaChannel output;
+    PciLocation location;
+    uint32_t deviceType = 0;
+    uint32_t deviceSubtype = 0;
+    uint32_t serialNumber = 0;
+};
+
+// ---- register layer ---------------------------------------------------------------
+// Register indices by name.
+enum Reg : uint32_t {
+    AcqControl = 0,
+    AcqScanListFIFO = 1,
+    AcqPacerClockDivLow = 2,
+    AcqPacerClockDivMed = 3,
+    AcqScanCounter = 4,
+    AcqPacerClockDivHigh = 5,
+    SetpointFIFO = 9,
+    SetpointResult = 11,
+    VariableConvRate = 15,
+    DacControl = 16,
+    RefDacs = 22,
+    DioControl = 24,
+    DioP3hsioData = 25,
+    CalEepromControl = 27,
+    DacSetting0 = 28,
+    DioP28255A = 32,
+    CtrTmrControl = 64,
+    CtrInput0 = 68,
+    TimerDivisor0 = 80,
+    DmaControl = 88,
+    TrigControl = 89,
+    CalEeprom = 92,
+    DigitalMark = 93,
+    TriggerDacs = 94,
+    FIFOAlt = 126,
+};
+const char *registerName(uint32_t index);
+bool servedProtocol(int32_t protocol);   // 400 or 500
+void regWriteRaw(BoardRecord *b, uint32_t index, uint16_t value);
+uint16_t regReadRaw(BoardRecord *b, uint32_t index);
+void DaqioWriteWord(BoardRecord *b, uint32_t index, uint16_t value);
+uint16_t DaqioReadWord(BoardRecord *b, uint32_t index);
+// 1 once (read & mask) == (value & mask), 0 after timeoutUs.
+uint32_t DaqioWait(BoardRecord *b, uint32_t index, uint16_t mask, uint16_t value, uint32_t timeoutUs);
+constexpr uint32_t kDacStatusWaitUs = 20000;
+
+// One-register accessors.
+void writeAcqControl(BoardRecord *b, uint16_t v);
+uint16_t readAcqStatus(BoardRecord *b);
+void writeScanListWord(BoardRecord *b, uint16_t v, bool whole);
+uint16_t readScanCounter(BoardRecord *b);
+void writeVariableConvRate(BoardRecord *b, uint16_t v);
+void writeDacControl(BoardRecord *b, uint16_t v);
+uint16_t readDacStatus(BoardRecord *b);
+uint32_t writePosRefDac(BoardRecord *b, uint16_t v);
+uint32_t writeNegRefDac(BoardRecord *b, uint16_t v);
+void writeDioControl(BoardRecord *b, uint16_t v);
+void writeHsDio(BoardRecord *b, uint16_t v);
+uint16_t readHsDio(BoardRecord *b);
+void writeCalEepromControl(BoardRecord *b, uint16_t v);
+uint32_t writeCalEeprom(BoardRecord *b, uint16_t v);
+uint16_t readCalEeprom(BoardRecord *b, uint32_t *ok = nullptr);
+uint32_t writeDacSetting(BoardRecord *b, uint32_t n, uint16_t v);
+void write8255(BoardRecord *b, uint32_t n, uint16_t v);
+uint16_t read8255(BoardRecord *b, uint32_t n);
+void writeCtrTmrControl(BoardRecord *b, uint16_t v);
+uint16_t readCtrInput(BoardRecord *b, uint32_t n);
+void writeTimerDivisor(BoardRecord *b, uint32_t n, uint16_t v);
+void writeDmaControl(BoardRecord *b, uint16_t v);
+void writeTrigControl(BoardRecord *b, uint16_t v);
+uint16_t readTrigStatus(BoardRecord *b);
+void writeDigitalMark(BoardRecord *b, uint16_t v);
+uint16_t readDigitalMark(BoardRecord *b);
+uint32_t writeTrigHysteresis(BoardRecord *b, uint16_t v);
+uint32_t writeTrigThreshold(BoardRecord *b, uint16_t v);
+uint32_t readTransferCount(BoardRecord *b);
+
+// IOCTL_ACQ_READ_REGISTER / IOCTL_ACQ_WRITE_REGISTER: +4 byte offset, +8 value
+// (offset 4: +8 and +10, the pacer divisor pair). An index beyond 2048 is 124.
+void registerRequest(BoardRecord *b, IoctlParams &p, bool write);
+// The register test of register 93; true when all eight bytes read back.
+bool entryTestBaseAddressValid(BoardRecord *b);
+bool InitializeAndTestComm(BoardRecord *b);
+
+// ---- FPGA download ---------------------------------------------------------------
+// 1 when the FPGA is programmed. The bridge id selects the loader.
+uint32_t loadFpga(BoardRecord *b, uint32_t bridgeId);
+uint32_t loadFpga9056(BoardRecord *b);
+uint32_t loadFpga9080(BoardRecord *b);
+// 1: the CPLD is ready for the next word; 0 with *done set: the FPGA is
+// programmed; 0 without: timed out.
+uint32_t waitForCPLDBit(BoardRecord *b, uint32_t timeoutUs, uint32_t *done);
+
+// ---- base EEPROM and board information ----------------------------------------------
+constexpr uint32_t kBoardInfoAddress = 4064;
+
+struct BoardInfo {
+    uint32_t validity = 0;   // the trace calls it "password"
+    uint32_t serial = 0;
+    uint32_t type = 0;
+    uint32_t subtype = 0;
+    uint8_t version = 0;
+    uint8_t zero[14] = {};
+    uint8_t checksum = 0;
+};
+static_assert(sizeof(BoardInfo) == 32);
+
+// 1 when count bytes were read. Bank 0 without the descriptor flag is the
+// base EEPROM; the expansion EEPROM (other banks) comes with its own part.
+uint32_t ReadEepromDataBlock(BoardRecord *b, uint32_t descriptor, uint32_t bank, uint16_t address, uint8_t *buffer,
+                             uint16_t count);
+// 1 when the record's checksum and validity value hold; else 0 with the
+// record's serial 0xFFFFFFFF.
+uint32_t readBoardInfo(BoardRecord *b, BoardInfo *record);
+
+// ---- discovery, attach, capabilities ---------------------------------------------------
+struct PciBoardEntry {
+    uint32_t bus = 0;
+    uint32_t slot = 0;
+    uint32_t deviceType = 0;
+    uint32_t protocol = 0;
+};
+constexpr uint32_t kMaxBoards = 32;
+
+// The capability and timing fields that every part of the driver consults.
+struct Capabilities {
+    uint32_t analogInput = 0;
+    uint32_t digitalIO = 0;
+    uint32_t counters = 0;
+    uint32_t analogOutputs = 0;
+    uint32_t waveformOutput = 0;
+    uint32_t newerBoard = 0;
+    uint32_t inputClockKHz = 0;
+    uint32_t outputClockKHz = 0;
+    uint32_t shortestPeriodNs = 0;
+    uint32_t pacerLowWordOnly = 0;
+    uint32_t dma32Bit = 0;
+    uint32_t scanListWhole = 0;
+    uint32_t scanCountFromCounter = 0;
+    uint32_t scanCountOffset = 0;
+    uint32_t scanCountResampleUs = 0;
+    uint32_t outputScanCounter32 = 0;
+    uint32_t calTableInUse = 0;
+    uint32_t counterInputsInScan = 0;
+    uint32_t bipolarOnly = 0;
+    uint32_t testPattern = 0;
+    uint32_t dmaLoopback = 0;
+    uint32_t gainFixedX1 = 0;
+};
+
+uint32_t pciIdentify(uint32_t bus, uint32_t slot, PciBoardEntry *entry);
+uint32_t pciScanBoards(PciBoardEntry *entries, uint32_t max);
+void deviceCapabilities(Capabilities *c, uint32_t deviceType, uint32_t subtype);
+// Mutexes of a record: made at its first attach, freed with the record.
+void freeBoardRecordMutexes(BoardRecord *b);
+uint32_t CommAttach(BoardRecord *b);
+void CommDetach(BoardRecord *b);
+uint32_t daqPciAttach(BoardRecord *b);
+void setDeviceType(BoardRecord *b);
+// The load-time scan: every served board attached (its FPGA loaded),
+// published under Tiro_Present_Devices and detached; the records written.
+uint32_t loadTimeScan(DriverState *d);
+
+// ---- bus-master DMA: the channel records ------------------------------------------------
+constexpr uint32_t kRingSamples = 524288;
+constexpr size_t kRingBytes = 1048592;          // the samples and 16 bytes for the alignment
+constexpr uint32_t kDescriptors = 260;
+constexpr size_t kDescriptorBytes = 4176;       // 260 descriptors of 16 bytes and 16 bytes
+// Fills the record; the ring and the descriptors start at their first
+// 16-byte-aligned physical address.
+void dmaSetup(DmaChannel *c, void *ring, uint32_t ringSamples, void *descriptors, uint32_t count, uint32_t direction);
+
+// ---- devices, opens and the request dispatch ------------------------------------------------
+constexpr uint32_t kDevices = 32;
+constexpr uint32_t kDeviceType = 0x5000;
+constexpr uint32_t kVersion = 0x00040903;
+constexpr const char *kDriverId = "fenrow2k.sys(4.9.3 Build 6)";
+
+struct OpenContext {
+    char keyPath[80] = {};
+    BoardRecord board;
+    uint32_t registerTestPassed = 0;
+    uint32_t analogInputReady = 0;
+    uint32_t analogOutputReady = 0;
+    uint32_t attachTraceFlags = 0;
+    uint8_t *inputRing = nullptr;
+    uint8_t *inputDescriptors = nullptr;
+    uint8_t *outputRing = nullptr;
+    uint8_t *outputDescriptors = nullptr;
+    uint32_t expansionType = 0;
+    uint32_t expansionSubtype = 0;
+    Capabilities caps;
+    uint8_t calTable[1400] = {};
+    uint32_t calTableInUse = 0;
+    KMutex *inputBufferMutex = nullptr;
+    uint32_t option7 = 0;
+    uint32_t option8 = 0;
+    uint32_t statusWakesWorker = 0;
+    KMutex *outputBufferMutex = nullptr;
+    uint16_t selfTestBuffer[2000] = {};
+    // One mutex per part, taken by the dispatcher (in this order) for the
+    // requests that read or change that part's state.
+    KMutex *inputMutex = nullptr;
+    KMutex *outputMutex = nullptr;
+    KMutex *countersMutex = nullptr;
+    KMutex *calibrationMutex = nullptr;
+};
+
+// The device extension: three fields and our lock over create and close.
+struct DeviceExtension {
+    uint32_t deviceNumber = 0;
+    uint8_t linkCreated = 0;
+    OpenContext *context = nullptr;
+    KMutex *lock = nullptr;
+};
+
+Status entryCreate(Device *device, Request *rq);
+Status entryClose(Device *device, Request *rq);
+Status entryDeviceControl(Device *device, Request *rq);
+void entryUnload(Driver *driver);
+bool entryInitDevice(DriverState *d, OpenContext *c);
+void entryUninitDevice(DriverState *d, OpenContext *c);
+void ioctlDispatch(OpenContext *c, uint32_t code, IoctlParams &p, Request *rq);
+
+} // namespace fenrow2k
+
+extern "C" kern::Status DriverEntry(kern::Driver *driver, const char *registryPath);

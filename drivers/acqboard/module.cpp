@@ -1,0 +1,1 @@
+// The driver module: DriverEntry comes from the driver's library, linked whole.
