@@ -151,7 +151,8 @@ void BM_FillDataArrays(benchmark::State &state)
     }
 }
 
-// The first hit of a test (averages 1): it also erases every measurement array first.
+// The first hit of a test (averages 1, as the shipped project has): it also erases what the
+// previous test wrote first.
 void BM_FillDataArraysFirstHit(benchmark::State &state)
 {
     const int n = int(state.range(0));
@@ -171,10 +172,12 @@ void BM_FillDataArraysFirstHit(benchmark::State &state)
     }
 }
 
+// The most an erase can cost: every channel written to the largest block.
 void BM_EraseAcqArrays(benchmark::State &state)
 {
     auto s = std::make_unique<AppState>();
     for (auto _ : state) {
+        noteAcqArraysInUse(*s, 0x1FE, 65536, 32768);
         EraseAcqArrays(*s);
         benchmark::ClobberMemory();
     }
@@ -343,8 +346,8 @@ int main(int argc, char **argv)
         std::printf("\n");
         if (const auto e = reporter.times.find(std::string("BM_FillDataArraysFirstHit/") + size);
             e != reporter.times.end())
-            std::printf("N = %s: first hit of a test (erases all measurement arrays) %.1f us, ratio %.2f, "
-                        "%.3f %% of the record's acquisition time\n",
+            std::printf("N = %s: first hit of a test (one average: erases what the previous test used) "
+                        "%.1f us, ratio %.2f (goal <= 2), %.3f %% of the record's acquisition time\n",
                         size, e->second, e->second / b->second, 100.0 * e->second / record);
     }
     if (const auto c = reporter.times.find("BM_CheckLimits"); c != reporter.times.end())

@@ -39,6 +39,26 @@ const std::string &orvoTestHome()
     return g_home;
 }
 
+std::string caseName(const std::string &text)
+{
+    std::string out;
+    bool gap = false;
+    for (unsigned char c : text) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (alnum || c == '-') {
+            if (gap)
+                out += '_';
+            gap = false;
+            out += alnum ? std::string(1, char(c)) : std::string("minus");
+        } else {
+            gap = true;
+        }
+    }
+    if (gap)
+        out += '_';
+    return out == "_" || out.empty() ? std::string("empty") : out;
+}
+
 int main(int argc, char **argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM"))

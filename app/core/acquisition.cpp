@@ -2,16 +2,32 @@
 
 #include "messages.h"
 
+#include <algorithm>
+
 void EraseAcqArrays(AppState &s)
 {
     s.HitCount = 0;
-    s.PowerAvg.fill(0.0f);
-    s.Spectrum.fill(0.0f);
-    s.SpectrumIm.fill(0.0f);
-    s.TimeData.fill(0.0f);
-    s.CrossSumRe.fill(0.0f);
-    s.CrossSumIm.fill(0.0f);
-    s.PowerSum.fill(0.0f);
+    // Beyond what was in use the arrays are zero already: clearing that much leaves them
+    // exactly as clearing all of them would, at the first hit of every test.
+    AppState::AcqArraysInUse &u = s.AcqInUse;
+    const auto rows = std::size_t(std::clamp<qint32>(u.timeRows, 0, qint32(s.TimeData.columnLength())));
+    const auto lines = std::size_t(std::clamp<qint32>(u.lineRows, 0, qint32(s.PowerSum.columnLength())));
+    for (int ch = 1; ch <= 8; ++ch) {
+        if (!(u.channels & (1u << ch)))
+            continue;
+        std::fill_n(s.TimeData.column(ch), rows, 0.0f);
+        for (auto *a : {&s.PowerAvg, &s.Spectrum, &s.SpectrumIm, &s.CrossSumRe, &s.CrossSumIm, &s.PowerSum})
+            std::fill_n(a->column(ch), lines, 0.0f);
+    }
+    u = {0, 0, 0};
+}
+
+void noteAcqArraysInUse(AppState &s, quint16 channels, qint32 timeRows, qint32 lineRows)
+{
+    AppState::AcqArraysInUse &u = s.AcqInUse;
+    u.channels |= channels;
+    u.timeRows = std::max(u.timeRows, timeRows);
+    u.lineRows = std::max(u.lineRows, lineRows);
 }
 
 namespace AcqText

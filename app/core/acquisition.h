@@ -51,8 +51,12 @@ enum class PollOutcome {
 };
 
 // Zeroes HitCount, then PowerAvg, Spectrum, SpectrumIm, TimeData, CrossSumRe, CrossSumIm and
-// PowerSum (in this order). RawData and the card's receive buffers are kept.
+// PowerSum (as far as AppState::AcqInUse says they were written; the rest is zero already).
+// RawData and the card's receive buffers are kept.
 void EraseAcqArrays(AppState &state);
+// Widens what EraseAcqArrays clears to rows 1..timeRows and lines 1..lineRows of every channel
+// c whose bit (1 << c) is in `channels`.
+void noteAcqArraysInUse(AppState &state, quint16 channels, qint32 timeRows, qint32 lineRows);
 
 // The texts of the acquisition layer, exact.
 namespace AcqText

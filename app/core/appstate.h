@@ -112,6 +112,14 @@ class AppState
     BoundedHeap<float, 1, 32768, 1, 8> PowerSum;
     BoundedHeap<float, 1, 32768, 1, 8> CrossSumRe;
     BoundedHeap<float, 1, 32768, 1, 8> CrossSumIm;
+    // Where TimeData, Spectrum, SpectrumIm, PowerAvg, PowerSum and the cross sums may hold
+    // anything but zeros: channels as bits 1..8, rows 1..timeRows and lines 1..lineRows.
+    // EraseAcqArrays clears only that much; a writer widens it (noteAcqArraysInUse) first.
+    struct AcqArraysInUse {
+        quint16 channels = 0x1FE; // nothing known yet: everything
+        qint32 timeRows = 65536;
+        qint32 lineRows = 32768;
+    } AcqInUse;
     BoundedHeap<float, 1, 32768, 1, 8> DspAutoSpectra;
     BoundedHeap<float, 1, 65536, 1, 8> DspCrossSpectrum;
 

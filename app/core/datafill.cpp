@@ -89,6 +89,14 @@ void DataFill::FillDataArrays()
         return;
     const int lines = keptLines(n);
     const auto &chans = s.Project.Channels;
+    {
+        // Every channel but the unused ones (and the trigger channel) gets records and lines.
+        quint16 used = quint16(1u << tc);
+        for (int ch = 1; ch <= 8; ++ch)
+            if (!isType(s, ch, "U"))
+                used |= quint16(1u << ch);
+        noteAcqArraysInUse(s, used, n, lines);
+    }
     const sigproc::ForceBounds force = sigproc::forceWindowBounds(chans.TriggerDelay(tc), n);
     const std::span<const float, 3> flatTop(s.FlatTopCoeffs.data(), 3);
     const bool portable = s.Project.Prefs.HardwareKind != 0;

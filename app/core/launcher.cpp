@@ -8,12 +8,11 @@
 #include <QProcess>
 #include <QUrl>
 
-bool DesktopLauncher::launch(const QString &file, const QStringList &arguments, const QString &folder)
+bool DesktopLauncher::launch(const QString &file, const QStringList &, const QString &)
 {
-    const QFileInfo info(file);
-    if (info.isFile() && info.isExecutable())
-        return QProcess::startDetached(info.absoluteFilePath(), arguments, folder);
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+    // Whatever its mode bits say, a file is only handed to the desktop's opener, never run:
+    // the opener takes no arguments and picks its own working folder.
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()));
 }
 
 int OpenDocument(DocumentLauncher &launcher, const QString &file, const QString &parameters, const QString &folder,

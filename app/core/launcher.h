@@ -15,12 +15,13 @@ class DocumentLauncher
 {
 public:
     virtual ~DocumentLauncher() = default;
-    // Opens `file` (with `arguments` when it is a program) in the working folder `folder`.
-    // Returns false when no program took it.
+    // Opens the document `file`; `arguments` and the working folder `folder` are for a
+    // launcher that can pass them on. Returns false when no program took it.
     virtual bool launch(const QString &file, const QStringList &arguments, const QString &folder) = 0;
 };
 
-// Documents through QDesktopServices::openUrl, programs through QProcess::startDetached.
+// Every file through QDesktopServices::openUrl (the desktop's opener, with the file as its
+// only argument); a file is never executed, whatever its mode.
 class DesktopLauncher : public DocumentLauncher
 {
 public:

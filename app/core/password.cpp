@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QtGlobal>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -28,8 +29,11 @@ bool isLowerHex(QStringView s)
     return true;
 }
 
+std::atomic<quint64> g_iterationsDerived{0};
+
 QByteArray derive(const QByteArray &bytes, const QByteArray &salt, int iterations)
 {
+    g_iterationsDerived += quint64(iterations);
     return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, bytes, salt, iterations,
                                               ManagerPassword::kKeyBytes);
 }
@@ -128,6 +132,11 @@ bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
     for (qsizetype i = 0; i < a.size(); ++i)
         diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
+}
+
+quint64 iterationsDerived()
+{
+    return g_iterationsDerived.load();
 }
 
 bool verify(const QString &entered, const QString &stored)

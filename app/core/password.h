@@ -23,9 +23,10 @@ inline constexpr const char *kPrefix = "pbkdf2-sha256$";
 inline constexpr int kIterations = 200000; // what new hashes use
 inline constexpr int kSaltBytes = 16;
 inline constexpr int kKeyBytes = 32;
-// A stored hash asking for more work than this is refused: a crafted project
-// must not freeze the window thread for minutes.
-inline constexpr int kMaxIterations = 5000000;
+// A stored hash asking for more work than the program itself writes is refused:
+// a crafted project must not hold the window thread. With the fallback entries'
+// limit, a wrong password costs at most 4 x kMaxIterations (about 1.6 s here).
+inline constexpr int kMaxIterations = kIterations;
 
 // The bytes that are hashed: the upper-cased text in Windows-1252 (a character
 // the code page lacks becomes '?').
@@ -50,6 +51,9 @@ std::optional<ParsedHash> parse(const QString &stored);
 bool hasHashPrefix(const QString &stored);
 // True for a non-empty value of an older file: clear text, not a hash.
 bool isLegacyClearText(const QString &stored);
+
+// Iterations derived by this process so far (every check adds what it cost).
+quint64 iterationsDerived();
 
 // Whether `entered` is the password `stored` stands for. An empty stored value
 // never matches; a malformed hash never matches; an older clear-text value is
@@ -76,8 +80,9 @@ class FallbackManagerPasswords
 {
 public:
     static constexpr const char *kFileName = "orvondt.pwd";
-    // At most this many hashes are read: each costs one key derivation per entry.
-    static constexpr int kMaxEntries = 16;
+    // At most this many hashes are read: each costs one key derivation per entry, and a
+    // wrong password is checked against all of them besides the project's own.
+    static constexpr int kMaxEntries = 3;
 
     FallbackManagerPasswords() = default;
     explicit FallbackManagerPasswords(QStringList hashes) : m_hashes(std::move(hashes)) {}

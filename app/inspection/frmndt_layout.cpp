@@ -12,7 +12,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -38,6 +40,32 @@ QString withoutOuterBlanks(const QString &s)
         --to;
     return s.mid(from, to - from);
 }
+
+// The template grid's cells: each in its own background, the selection never painted over it,
+// and the current cell framed in the text colour, so the slot just clicked or captured into
+// shows its colour at once. On a dark slot colour the text turns white to stay readable.
+class TemplateCellDelegate : public QStyledItemDelegate
+{
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem o = option;
+        o.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+        if (const QVariant bg = index.data(Qt::BackgroundRole); bg.canConvert<QBrush>())
+            if (qGray(bg.value<QBrush>().color().rgb()) < 128)
+                o.palette.setColor(QPalette::Text, Qt::white);
+        QStyledItemDelegate::paint(painter, o, index);
+        const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+        if (view && view->currentIndex() == index) {
+            painter->save();
+            painter->setPen(QPen(o.palette.color(QPalette::Text), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(QRectF(option.rect).adjusted(1, 1, -1, -1));
+            painter->restore();
+        }
+    }
+};
 
 // Design sizes (twips) of what the layout does not compute.
 constexpr int kButtonWidth = 1260;
@@ -101,13 +129,7 @@ void NdtGraphs::buildControls()
     gridTemplate->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     gridTemplate->setFocusPolicy(Qt::NoFocus);
     gridTemplate->viewport()->installEventFilter(this);
-    {
-        // The current slot is shown by its type; its cell keeps the slot's trace colour.
-        QPalette p = gridTemplate->palette();
-        p.setColor(QPalette::Highlight, Qt::transparent);
-        p.setColor(QPalette::HighlightedText, p.color(QPalette::Text));
-        gridTemplate->setPalette(p);
-    }
+    gridTemplate->setItemDelegate(new TemplateCellDelegate(gridTemplate));
     gridTemplate->setGeometry(0, px(180), 2 * px(475) + px(60),
                               std::max(0, m_w.frameMode->height() - px(240)));
 

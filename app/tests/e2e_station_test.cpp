@@ -60,8 +60,10 @@ class WatchedLibrary final : public DspLibrary
 
 TEST(StationEndToEnd, SimulatedCardGivesCountedPassAndFailResults)
 {
-    if (!QFile::exists(codeFolder() + QStringLiteral("/libgorlan.so")))
-        GTEST_SKIP() << "libgorlan.so is not built into the code folder";
+    // Every entry of the library does its work: a missing library or stub answers are faults.
+    ASSERT_TRUE(QFile::exists(codeFolder() + QStringLiteral("/libgorlan.so")))
+        << "libgorlan.so is missing from the code folder " << codeFolder().toStdString()
+        << ": the build must put it beside the program";
 
     FakeMessageService msgs;
     ScopedMessageService scoped(msgs);
@@ -108,9 +110,11 @@ TEST(StationEndToEnd, SimulatedCardGivesCountedPassAndFailResults)
     w.cwbACQ_Click();
     // A stop pressed inside a pass takes effect when the pass (and its store) has ended.
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.phase() == frmNDT::Phase::Off; }, 30000));
-    if (lib.hits == 0 && lib.emptyAnswers >= 20 && msgs.calls.isEmpty()) {
+    if (lib.hits == 0 && lib.emptyAnswers >= 20) {
         w.close();
-        GTEST_SKIP() << "libgorlan.so's measurement entries answer as stubs (no measurement)";
+        FAIL() << "libgorlan.so's measurement entries answered " << lib.emptyAnswers
+               << " times at once with no averages and never with a hit; messages: "
+               << msgs.texts().join(QStringLiteral(" | ")).toStdString();
     }
     EXPECT_GE(h.PassCount, 1);
     EXPECT_GE(h.FailCount, 1);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 
@@ -124,6 +125,54 @@ TEST_F(FillTest, FiveHitsAverageTheirPowerSpectraAndTheSixthStartsANewTest)
     EXPECT_EQ(win.status, "Analyzing Data. \n1 / 5");
     const auto p = powerOf(sine(0.01, 401.0), sigproc::WindowExponential, -10);
     EXPECT_NEAR(s.PowerSum(401, 2), p[400], 1e-5f * maxOf(p));
+}
+
+// The first hit of a test clears only what earlier tests wrote: afterwards every measurement
+// array holds exactly what the same hit gives after clearing everything.
+TEST_F(FillTest, AFirstHitLeavesEveryArrayAsIfAllWereErased)
+{
+    EraseAcqArrays(s); // as loading the project does
+    // An earlier test with a larger block, one more response channel and FRF lines.
+    s.Project.Acq.BlockSize = 4 * N;
+    s.Project.Channels.ChanType(3) = QStringLiteral("R");
+    s.Project.Prefs.Calculation = 1;
+    for (int ch = 1; ch <= 3; ++ch) {
+        std::vector<float> x = noise(unsigned(10 + ch), 0.02);
+        x.resize(4 * N, 0.003f);
+        dsp.records[ch] = x;
+    }
+    s.DataReady = BoolYes;
+    fill.FillDataArrays();
+    ASSERT_NE(s.TimeData(4 * N, 3), 0.0f);
+    ASSERT_NE(s.SpectrumIm(3000, 3), 0.0f);
+
+    // This test: the small block, channel 3 unused, linear lines.
+    s.Project.Channels.ChanType(3) = QStringLiteral("U");
+    s.Project.Prefs.Calculation = 0;
+    s.Project.Acq.BlockSize = N;
+    const auto trig = noise(1, 0.01), resp = sine(0.02, 700.0);
+    hit(trig, resp);
+
+    AppState fresh;
+    setupSmallProject(fresh);
+    DspLibraryFake freshDsp;
+    MainWindowFake freshWin;
+    DataFill freshFill(fresh, freshDsp, freshWin);
+    freshDsp.records[1] = trig;
+    freshDsp.records[2] = resp;
+    fresh.DataReady = BoolYes;
+    freshFill.FillDataArrays();
+
+    const auto same = [](const auto &a, const auto &b) {
+        return std::memcmp(a.begin(), b.begin(), a.Count * sizeof(float)) == 0;
+    };
+    EXPECT_TRUE(same(s.TimeData, fresh.TimeData));
+    EXPECT_TRUE(same(s.Spectrum, fresh.Spectrum));
+    EXPECT_TRUE(same(s.SpectrumIm, fresh.SpectrumIm));
+    EXPECT_TRUE(same(s.PowerAvg, fresh.PowerAvg));
+    EXPECT_TRUE(same(s.PowerSum, fresh.PowerSum));
+    EXPECT_TRUE(same(s.CrossSumRe, fresh.CrossSumRe));
+    EXPECT_TRUE(same(s.CrossSumIm, fresh.CrossSumIm));
 }
 
 TEST_F(FillTest, ANegativeHitCountCountsAsACompletedTest)

@@ -1,5 +1,7 @@
 #include "filepath.h"
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,6 +28,15 @@ void expectSplit(const PathStyle &style, const SplitCase &c, bool roundTrips)
     }
 }
 
+void PrintTo(const SplitCase &c, std::ostream *os)
+{
+    *os << caseName(c.input);
+}
+std::string splitName(const ::testing::TestParamInfo<SplitCase> &info)
+{
+    return caseName(info.param.input);
+}
+
 class WindowsSplit : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(WindowsSplit, PartsAndJoin)
@@ -50,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"C:\\x\\f(1).txt", "C:", "\\x\\", "f(1)", ".txt", 0},
                       SplitCase{"C:\\x\\a<b.txt", "C:", "\\x\\", "a<b", ".txt", kBad},
                       SplitCase{"C:\\x\\a.t|t", "C:", "\\x\\", "a", ".t|t", kBad},
-                      SplitCase{"C:\\x/y\\a.txt", "C:", "\\x/y\\", "a", ".txt", kBad}));
+                      SplitCase{"C:\\x/y\\a.txt", "C:", "\\x/y\\", "a", ".txt", kBad}),
+    splitName);
 
 TEST(WindowsSplitEdges, DoubledBackslashCollapsedOnlyWithoutDot)
 {
@@ -136,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"/data/", "", "/data/", "", "", 0},
                       SplitCase{"C:\\dir\\file.txt", "", "", "C:\\dir\\file", ".txt", 0},
                       SplitCase{"/a/b:c<d>|e\"f/g*h?.t", "", "/a/b:c<d>|e\"f/", "g*h?", ".t", 0},
-                      SplitCase{"/a//b/c.txt", "", "/a//b/", "c", ".txt", 0}));
+                      SplitCase{"/a//b/c.txt", "", "/a//b/", "c", ".txt", 0}),
+    splitName);
 
 TEST(PosixSplitEdges, RefusesOnlyNul)
 {

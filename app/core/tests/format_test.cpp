@@ -1,6 +1,10 @@
 #include "format.h"
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include <cstdint>
 #include <limits>
@@ -11,6 +15,18 @@ struct ValueCase {
     double value;
     const char *text;
 };
+
+// Cases are named by their value, which stays the same from build to build.
+std::string valueText(double v)
+{
+    std::ostringstream os;
+    os << v;
+    return os.str();
+}
+void PrintTo(const ValueCase &c, std::ostream *os)
+{
+    *os << valueText(c.value);
+}
 
 class FormatValueBands : public ::testing::TestWithParam<ValueCase> {};
 
@@ -43,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{10000.0, "10000."}, ValueCase{12345.5, "12346."}, ValueCase{-54321.0, "-54321."},
         // 100000 and more: exponent with its sign always
         ValueCase{100000.0, "1.0E+05"}, ValueCase{123456.0, "1.2E+05"}, ValueCase{-2.5e12, "-2.5E+12"},
-        ValueCase{9.96e9, "1.0E+10"}));
+        ValueCase{9.96e9, "1.0E+10"}),
+    [](const auto &info) { return caseName(valueText(info.param.value)); });
 
 TEST(FormatValue, RoundsHalfAwayFromZeroOnDecimalDigits)
 {
@@ -65,6 +82,11 @@ struct CountCase {
     const char *text;
 };
 
+void PrintTo(const CountCase &c, std::ostream *os)
+{
+    *os << c.count;
+}
+
 class FormatCountBands : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(FormatCountBands, DigitsThenBlanksToSeven)
@@ -83,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{10000000, "1.0E+07"}, CountCase{12345678, "1.2E+07"},
                       CountCase{12500000, "1.3E+07"}, CountCase{99999999, "1.0E+08"},
                       CountCase{std::numeric_limits<std::int32_t>::max(), "2.1E+09"},
-                      CountCase{std::numeric_limits<std::int32_t>::min(), "-2147483648      "}));
+                      CountCase{std::numeric_limits<std::int32_t>::min(), "-2147483648      "}),
+    [](const auto &info) { return caseName(std::to_string(info.param.count)); });
 
 } // namespace

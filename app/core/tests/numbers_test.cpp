@@ -17,6 +17,12 @@ struct ReadCase {
     bool tooLarge;
 };
 
+// Named by their own name field, also where a value is printed.
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ReadNumberCases : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadNumberCases, ReadsTheNumberAtTheStart)
@@ -69,6 +75,12 @@ struct RoundCase {
     bool fits32;
     std::int32_t v32;
 };
+
+// Named by their own name field, also where a value is printed.
+void PrintTo(const RoundCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HalfEvenCases : public ::testing::TestWithParam<RoundCase> {};
 
@@ -123,6 +135,12 @@ struct PatternCase {
     const char *pattern;
     const char *text;
 };
+
+// Named by their own name field, also where a value is printed.
+void PrintTo(const PatternCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FormatPatternCases : public ::testing::TestWithParam<PatternCase> {};
 

@@ -1,6 +1,8 @@
 #include "mainwindow_fake.h"
 #include "userlevel.h"
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -25,6 +27,11 @@ struct LevelCase {
     bool tech;
     bool manager;
 };
+
+void PrintTo(const LevelCase &c, std::ostream *os)
+{
+    *os << "level " << c.level;
+}
 
 class UserLevels : public ::testing::TestWithParam<LevelCase> {};
 
@@ -51,7 +58,8 @@ TEST_P(UserLevels, EnablesWhatTheLevelMayUse)
 INSTANTIATE_TEST_SUITE_P(AllLevels, UserLevels,
                          ::testing::Values(LevelCase{1, false, false}, LevelCase{2, true, false},
                                            LevelCase{3, true, true}, LevelCase{0, false, false},
-                                           LevelCase{4, false, false}, LevelCase{-1, false, false}));
+                                           LevelCase{4, false, false}, LevelCase{-1, false, false}),
+                         [](const auto &info) { return caseName("Level" + std::to_string(info.param.level)); });
 
 TEST(UserLevel, ATechnicianSeesEachGraphWhoseFlagIsSet)
 {

@@ -4,9 +4,8 @@
 // program folder makes every part good, then every part bad. One test each:
 // arming, the resumable poll, the data fill and the limit evaluation.
 //
-// Skipped (with the reason) when this build cannot bind the library, when
-// libgorlan.so is not built, or when its measurement entries still answer as
-// stubs (an empty answer at once instead of a measurement).
+// Every entry of the library does its work, so a library missing from the code
+// folder, or measurement entries answering at once with nothing, fail the test.
 #include "../acq_default_project.h"
 #include "acquisition.h"
 #include "datafill.h"
@@ -47,8 +46,8 @@ void writeDspSim(double badShare)
 
 TEST(AcqLive, GoodAndBadPartOnTheSimulatedCard)
 {
-    if (!QFileInfo::exists(codeFolderLibrary()))
-        GTEST_SKIP() << "libgorlan.so is not built in the code folder";
+    ASSERT_TRUE(QFileInfo::exists(codeFolderLibrary()))
+        << codeFolderLibrary().toStdString() << " is missing: the build must put libgorlan.so in the code folder";
 
     AppState s;
     setupDefaultProject(s);
@@ -70,8 +69,8 @@ TEST(AcqLive, GoodAndBadPartOnTheSimulatedCard)
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
         while (o == PollOutcome::Pending && std::chrono::steady_clock::now() < until)
             o = acq.PollDsp();
-        if (o == PollOutcome::None && msgs.calls.isEmpty())
-            GTEST_SKIP() << "libgorlan.so's measurement entries answer as stubs (no measurement)";
+        ASSERT_FALSE(o == PollOutcome::None && msgs.calls.isEmpty())
+            << "libgorlan.so's measurement entries answered with no measurement and no message";
         ASSERT_EQ(o, PollOutcome::Hit) << msgs.texts().join(QStringLiteral(" | ")).toStdString();
         fill.FillDataArrays();
         s.DataReady = BoolNo;

@@ -128,6 +128,35 @@ TEST_F(PassChange, InAWiderFontTheControlsGrowToTheirTexts)
     expectTextsFit(*w, QStringLiteral("passchange-wide-font.png"));
 }
 
+// Crafted files: the project's hash and every fallback entry asking for far more work than the
+// program ever writes. A wrong password then costs at most four derivations of the program's
+// own strength, so the window is never held for long.
+TEST_F(PassChange, AWrongPasswordCostsABoundedAmountOfWorkWhateverTheFilesSay)
+{
+    const QByteArray salt(16, '\x33');
+    const QString heavy = QStringLiteral("pbkdf2-sha256$5000000$") + QString::fromLatin1(salt.toHex()) + u'$' +
+                          QString(64, u'0');
+    state.ProjectHeader.Password(2) = heavy;
+    QStringList lines;
+    for (int i = 0; i < 16; ++i)
+        lines << (i % 2 ? heavy
+                        : ManagerPassword::hashWithSalt(QStringLiteral("other%1").arg(i), salt,
+                                                        ManagerPassword::kIterations));
+    QFile pwd(dir.filePath(QStringLiteral("orvondt.pwd")));
+    ASSERT_TRUE(pwd.open(QIODevice::WriteOnly));
+    pwd.write(lines.join(u'\n').toLatin1());
+    pwd.close();
+    fallbacks = FallbackManagerPasswords::load(dir.path());
+    auto w = open(true);
+
+    const quint64 before = ManagerPassword::iterationsDerived();
+    type(w->txtEnterPswd(), QStringLiteral("wrong"));
+    pressEnter(w->txtEnterPswd());
+    EXPECT_EQ(msgs.texts(), QStringList({QStringLiteral("Invalid PassWord")}));
+    EXPECT_LE(ManagerPassword::iterationsDerived() - before, quint64(4 * ManagerPassword::kIterations));
+    EXPECT_EQ(fallbacks.hashes().size(), FallbackManagerPasswords::kMaxEntries); // the first ones are kept
+}
+
 TEST_F(PassChange, EntryModeShowsOnlyTheEntryBoxInAShorterWindow)
 {
     auto change = open(false);
