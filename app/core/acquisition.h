@@ -20,6 +20,7 @@
 // same number only set lblStatus to the message's first line.
 #include "appstate.h"
 #include "dsplibrary.h"
+#include "errors.h"
 #include "mainwindow_iface.h"
 
 #include <QString>
@@ -40,6 +41,9 @@ class PortableAcquisition
     // number of channels of the scan list into channels; false (nothing read) when fewer
     // than n scans are available.
     virtual bool ReadScanBlock(qint32 n, std::vector<float> &scanBuffer, qint32 &channels) = 0;
+    // The library failure of the last poll or read (the cycle reports it and ends the run),
+    // cleared by taking it.
+    virtual OrvoError takeError() { return {}; }
 };
 
 // Outcome of one step of the card poll.

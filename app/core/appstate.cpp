@@ -28,6 +28,7 @@ void AppState::setStartValues()
     PasswordEntryMode = BoolNo;
     NeedDspInit = BoolYes;
     IcpChargePending = BoolYes;
+    InstrConnectPending = BoolYes;
     CaptureTemplate = BoolNo;
     TestMode = 0;
     TemplateSet = 0;

@@ -58,6 +58,7 @@ class AppState
     qint16 CursorsOn = BoolNo;
     qint16 NeedDspInit = BoolNo;
     qint16 IcpChargePending = BoolNo;
+    qint16 InstrConnectPending = BoolNo; // never cleared: every start connects the portable instrument
     qint16 MasterToolOpen = BoolNo;
     qint16 WindowLoading = BoolNo;
     qint16 ConfigApplied = BoolNo;

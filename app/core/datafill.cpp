@@ -118,7 +118,8 @@ void DataFill::FillDataArrays()
                 }
             }
             const std::size_t nc = std::size_t(std::max(m_scanChannels, 0));
-            for (qint32 i = 1; trigK > 0 && i <= n; ++i) {
+            // A channel whose place lies beyond the scan list (its Add failed) reads zeros.
+            for (qint32 i = 1; trigK > 0 && trigK <= qint32(nc) && i <= n; ++i) {
                 const std::size_t at = std::size_t(i - 1) * nc + std::size_t(trigK - 1);
                 if (at < m_scan.size())
                     m_x[std::size_t(i - 1)] = m_scan[at];
@@ -227,7 +228,7 @@ void DataFill::processResponse(int ch, int k, int n, int lines, const sigproc::F
         m_y.assign(std::size_t(n), 0.0f);
         if (m_scanRead) {
             const std::size_t nc = std::size_t(std::max(m_scanChannels, 0));
-            for (qint32 i = 1; i <= n; ++i) {
+            for (qint32 i = 1; k <= qint32(nc) && i <= n; ++i) {
                 const std::size_t at = std::size_t(i - 1) * nc + std::size_t(k - 1);
                 if (at < m_scan.size())
                     m_y[std::size_t(i - 1)] = m_scan[at];

@@ -4,6 +4,8 @@
 // device configuration and the re-arm. The default does nothing (no instrument library).
 #include <QString>
 
+#include "errors.h"
+
 class InstrumentPort
 {
   public:
@@ -15,10 +17,10 @@ class InstrumentPort
     virtual bool hasDevice() const { return false; }
     // Stops and drops the instrument's acquisition object and resets the modules and channels
     // of every device of the root object (creating the root object when there is none).
-    virtual void ReleaseHardware() {}
+    virtual OrvoError ReleaseHardware() { return {}; }
     // Makes the outside library write its current device configuration to `path`.
-    virtual void SaveConfiguration(const QString & /*path*/) {}
-    virtual void ShutdownHardware() {}
+    virtual OrvoError SaveConfiguration(const QString & /*path*/) { return {}; }
+    virtual OrvoError ShutdownHardware() { return {}; }
     // Re-arms the instrument for the next hit (AcqDevice.Rearm).
-    virtual void Rearm() {}
+    virtual OrvoError Rearm() { return {}; }
 };

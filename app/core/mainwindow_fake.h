@@ -128,10 +128,15 @@ public:
       public:
         explicit RecordingInstrument(MainWindowFake &owner) : m_owner(owner) {}
         bool hasDevice() const override { return m_owner.instrumentHasDevice; }
-        void ReleaseHardware() override { m_owner.calls << QStringLiteral("ReleaseHardware()"); }
-        void SaveConfiguration(const QString &path) override
+        OrvoError ReleaseHardware() override
+        {
+            m_owner.calls << QStringLiteral("ReleaseHardware()");
+            return {};
+        }
+        OrvoError SaveConfiguration(const QString &path) override
         {
             m_owner.calls << QStringLiteral("SaveConfiguration(%1)").arg(path);
+            return {};
         }
 
       private:

@@ -69,6 +69,8 @@ QString windowCaption(const TProjectHeader &h, const QString &projectPath)
 
 frmNDT::frmNDT(Deps deps, QWidget *parent)
     : QMainWindow(parent), m_s(*deps.state), m_dsp(*deps.dsp), m_programFolder(deps.programFolder),
+      m_ownInstrument(deps.instrument && deps.portable ? nullptr
+                                                       : std::make_unique<PortableInstrument>(*deps.state, *this)),
       // declared before the pointers below, so it takes its objects from deps itself
       m_noWindows(deps.windows ? nullptr
                                : std::make_unique<SetupWindowsStandIn>(deps.picture ? *deps.picture : m_noPicture,
@@ -77,8 +79,8 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
       m_automation(deps.automation),
       m_menuCommands(deps.menuCommands ? deps.menuCommands : &m_noMenuCommands),
       m_menus(deps.menus ? deps.menus : &m_menuKeeper),
-      m_instrument(deps.instrument ? deps.instrument : &m_noInstrument),
-      m_portable(deps.portable ? deps.portable : &m_noPortable),
+      m_instrument(deps.instrument ? deps.instrument : m_ownInstrument.get()),
+      m_portable(deps.portable ? deps.portable : m_ownInstrument.get()),
       m_reports(deps.reports ? deps.reports : &m_noReports),
       m_picture(deps.picture ? deps.picture : &m_noPicture),
       m_windows(deps.windows ? deps.windows : m_noWindows.get()), m_exitProgram(std::move(deps.exitProgram)),
@@ -90,6 +92,8 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
       })
 {
     setObjectName(QStringLiteral("frmNDT"));
+    if (m_ownInstrument)
+        m_ownInstrument->setDialogRunner(deps.deviceDialogs);
     setWindowTitle(QStringLiteral("Orvo-NDT RI"));
     for (auto &row : m_cellColour)
         for (qint64 &c : row)
@@ -697,10 +701,17 @@ void frmNDT::Form_QueryUnload()
         m_picture->CheckMTGwinPos();
     (void)SaveProject(m_s, 0);
     m_s.ProjectLock.close(); // the project is free for the next program
+    // A failure here is shown once; the shutdown goes on.
+    OrvoError instrumentFailure;
     if (m_instrument->hasDevice())
-        m_instrument->SaveConfiguration(m_s.InstrConfigPath);
-    m_instrument->ShutdownHardware();
+        instrumentFailure = m_instrument->SaveConfiguration(m_s.InstrConfigPath);
+    if (OrvoError e = m_instrument->ShutdownHardware(); e && !instrumentFailure)
+        instrumentFailure = e;
     m_instrument->releaseSystem();
+    if (instrumentFailure)
+        showMessage(QStringLiteral("An error occurred.  Attempting to shut down the portable instrument.\n%1\n%2")
+                        .arg(errorFooter(instrumentFailure), instrumentFailure.description),
+                    MessageService::Icon::Critical);
     m_automation->CloseDIOLink();
     m_automation->shutdown();
     setMousePointer(kPointerDefault);

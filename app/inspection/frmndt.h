@@ -20,6 +20,7 @@
 #include "mainwindow_iface.h"
 #include "menustate.h"
 #include "sounds.h"
+#include "portable.h"
 #include "standins.h"
 #include "startup.h"
 
@@ -59,8 +60,11 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
         // Later parts; null: the do-nothing stand-ins.
         MenuCommands *menuCommands = nullptr;
         MenuIface *menus = nullptr; // null: a MenuStateKeeper owned by the window
+        // Null: the window's own PortableInstrument serves as both.
         InstrumentPort *instrument = nullptr;
         PortableAcquisition *portable = nullptr;
+        // Shows the device selection dialog of the own instrument; null: modal exec().
+        DeviceDialogRunner *deviceDialogs = nullptr;
         ReportWriterIface *reports = nullptr;
         PictureWindowIface *picture = nullptr;
         // The setup, limit-editing and report windows. Its frmMTG() and reports() must be
@@ -300,8 +304,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     QPointer<QWidget> m_ownRelayFrame;           // holds the relay controls without the graphs' frame
     MenuCommands m_noMenuCommands;
     MenuStateKeeper m_menuKeeper;
-    InstrumentPort m_noInstrument;
-    PortableStandIn m_noPortable;
+    std::unique_ptr<PortableInstrument> m_ownInstrument; // unless Deps gave both instrument sides
     ReportStandIn m_noReports;
     PictureWindowStandIn m_noPicture;
     std::unique_ptr<SetupWindowsStandIn> m_noWindows;

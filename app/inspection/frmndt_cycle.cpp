@@ -247,6 +247,12 @@ void frmNDT::stepWaiting()
         reportStepError(QStringLiteral("PollDataReady"), ErrNo::InvalidCall,
                         classicErrorDescription(ErrNo::InvalidCall));
     }
+    if (!failed && m_s.Project.Prefs.HardwareKind > 0) {
+        if (const OrvoError e = m_portable->takeError()) {
+            failed = true;
+            reportStepError(QStringLiteral("PollDataReady"), e.number, e.description);
+        }
+    }
     const auto took = std::chrono::steady_clock::now() - started;
     m_inStep = false;
 
@@ -422,6 +428,9 @@ void frmNDT::stepFilling()
         snapshotSums();
     m_procedure = QStringLiteral("FillDataArrays");
     m_fill.FillDataArrays();
+    if (m_s.Project.Prefs.HardwareKind > 0)
+        if (const OrvoError e = m_portable->takeError())
+            throw StepFailure{QStringLiteral("FillDataArrays"), e.number, e.description};
 }
 
 void frmNDT::stepInspection(Phase step)
@@ -516,7 +525,8 @@ void frmNDT::stepRearm()
 {
     m_procedure = QStringLiteral("Rearm");
     if (m_s.Project.Prefs.HardwareKind > 0)
-        m_instrument->Rearm();
+        if (const OrvoError e = m_instrument->Rearm())
+            throw StepFailure{QStringLiteral("Rearm"), e.number, e.description};
     setStatusText(QStringLiteral("Waiting Trigger"));
     yieldToUi();
 }

@@ -83,16 +83,6 @@ class MenuCommands
     virtual void mnuHelp_Click(int /*index*/) {}
 };
 
-// Arming a portable instrument until its part exists: one clear message, and the arming fails.
-class PortableStandIn : public PortableAcquisition
-{
-  public:
-    static QString notAvailableText();
-    qint32 SetupAndArm() override;
-    qint16 PollPortable() override { return 0; }
-    bool ReadScanBlock(qint32, std::vector<float> &, qint32 &) override { return false; }
-};
-
 // Reports write nothing yet.
 class ReportStandIn : public ReportWriterIface
 {

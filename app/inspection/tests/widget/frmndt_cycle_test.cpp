@@ -342,14 +342,26 @@ TEST_F(NdtTest, AFailedArmingSwitchesOffWithTheLayersMessage)
     EXPECT_TRUE(msgs.texts().last().startsWith(QStringLiteral("Gorlan Acquisition Error ")));
 }
 
-TEST_F(NdtTest, APortableInstrumentSaysItIsNotAvailable)
+TEST_F(NdtTest, APortableInstrumentAsksForItsUnitAndACancelSwitchesOffQuietly)
 {
+    struct Cancelling : DeviceDialogRunner {
+        int shown = 0;
+        void run(frmDevSel &dialog) override
+        {
+            ++shown;
+            EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Select Hardware From Configuration List"));
+            QTest::mouseClick(dialog.btnCancel, Qt::LeftButton);
+        }
+    } runner;
+    adjustDeps = [&](frmNDT::Deps &d) { d.deviceDialogs = &runner; };
     writeProject(1, [](AppState &s) { s.Project.Prefs.HardwareKind = 2; });
     start();
+    const int before = int(msgs.texts().size());
     w->cwbACQ_Click();
+    EXPECT_EQ(runner.shown, 1);
     EXPECT_EQ(w->phase(), frmNDT::Phase::Off);
-    ASSERT_FALSE(msgs.texts().isEmpty());
-    EXPECT_EQ(msgs.texts().last(), PortableStandIn::notAvailableText());
+    EXPECT_EQ(state.Acquiring, BoolNo);
+    EXPECT_EQ(int(msgs.texts().size()), before); // a cancel is no failure
     EXPECT_EQ(dsp.calls.size(), 0);
 }
 

@@ -33,7 +33,11 @@ struct RecordingMenus : MenuCommands {
 struct RecordingInstrument : InstrumentPort {
     QStringList *log;
     explicit RecordingInstrument(QStringList *l) : log(l) {}
-    void ReleaseHardware() override { *log << QStringLiteral("ReleaseHardware"); }
+    OrvoError ReleaseHardware() override
+    {
+        *log << QStringLiteral("ReleaseHardware");
+        return {};
+    }
 };
 
 } // namespace
