@@ -67,6 +67,8 @@ void BM_Soak_10000Tests_Scripted(benchmark::State &st)
                 st.SkipWithError("the card stopped delivering hits");
                 return;
             }
+            // The fakes keep a log of every call; that is theirs, not the station's memory.
+            s.forgetCalls();
             if (i == kBaseline)
                 baselineMb = residentMb();
         }

@@ -196,6 +196,15 @@ struct Station {
         (void)SaveProject(s, 0);
     }
 
+    // Drops what the scripted card, the sound players and the message service logged.
+    void forgetCalls()
+    {
+        scripted.calls.clear();
+        pass.calls.clear();
+        fail.calls.clear();
+        msgs.calls.clear();
+    }
+
     // Runs the event loop until the next pass has ended (the scripted card gets its hit).
     bool onePass()
     {
