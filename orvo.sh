@@ -87,21 +87,32 @@ case "$verb" in
   fuzz)
     install_missing
     secs=${2:-60}
-    configure build-fuzz Debug -DORVO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    # Optimised a little, as libFuzzer wants: unoptimised instrumented code
+    # runs several times slower and the fuzzer tries that many fewer inputs.
+    configure build-fuzz Debug -DORVO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      "-DCMAKE_C_FLAGS_DEBUG=-g -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
     # Only the fuzz targets: the rest of this build is not meant to link against
     # the instrumented layer.
     targets=$(cut -d'|' -f1 "$TOP/build-fuzz/fuzz-targets.txt" | grep -v '^$' || true)
     [ -n "$targets" ] || { echo "orvo.sh: no fuzz targets" >&2; exit 1; }
     # shellcheck disable=SC2086
     cmake --build "$TOP/build-fuzz" -j"$JOBS" --target $targets
-    while IFS='|' read -r target corpus; do
+    rates=()
+    while IFS='|' read -r target corpus options; do
       [ -n "$target" ] || continue
       echo "== $target"
       work=$(mktemp -d)
       cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-      "$TOP/build-fuzz/bin/$target" -max_total_time="$secs" "$work"
-      rm -rf "$work"
+      opts=(-max_total_time="$secs" -print_final_stats=1)
+      # shellcheck disable=SC2206
+      [ -n "$options" ] && opts+=($options)
+      "$TOP/build-fuzz/bin/$target" "${opts[@]}" "$work" 2>&1 | tee "$work.log"
+      rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work.log" | tail -1)
+      rates+=("$target: ${rate:-?} inputs per second")
+      rm -rf "$work" "$work.log"
     done < "$TOP/build-fuzz/fuzz-targets.txt"
+    echo "== inputs per second"
+    printf '%s\n' "${rates[@]}"
     ;;
   run)
     install_missing

@@ -29,17 +29,20 @@ function(orvo_add_gtest name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
-# orvo_add_fuzz(<name> SOURCE <file> LIBS <target>... CORPUS <dir> LABELS <label>)
+# orvo_add_fuzz(<name> SOURCE <file> LIBS <target>... CORPUS <dir> LABELS <label> [OPTIONS <flag>...])
 # With clang and ORVO_FUZZ a libFuzzer binary; otherwise a replay test that
-# feeds every file of the corpus folder to the same entry point.
+# feeds every file of the corpus folder to the same entry point. OPTIONS are
+# libFuzzer flags `orvo.sh fuzz` passes to this target (say -max_len=, as the
+# fuzzer otherwise makes no input longer than its longest corpus file).
 function(orvo_add_fuzz name)
-  cmake_parse_arguments(F "" "SOURCE;CORPUS" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(F "" "SOURCE;CORPUS" "LIBS;LABELS;OPTIONS" ${ARGN})
   if(ORVO_FUZZ)
     add_executable(${name} ${F_SOURCE})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
-    set_property(GLOBAL APPEND PROPERTY ORVO_FUZZ_TARGETS "${name}|${F_CORPUS}")
+    string(REPLACE ";" " " _options "${F_OPTIONS}")
+    set_property(GLOBAL APPEND PROPERTY ORVO_FUZZ_TARGETS "${name}|${F_CORPUS}|${_options}")
   else()
     add_executable(${name}_replay ${F_SOURCE} ${PROJECT_SOURCE_DIR}/testsupport/fuzz_replay_main.cpp)
     target_link_libraries(${name}_replay PRIVATE ${F_LIBS})

@@ -17,6 +17,9 @@ constexpr int kTwipsPerPixel = TwipsPerPixel;
 
 // Mouse pointer codes of the main window.
 constexpr std::int16_t kPointerDefault = 0;
+constexpr std::int16_t kPointerCross = 2;    // cross-hair
+constexpr std::int16_t kPointerSizeNS = 7;   // north-south sizing arrow
+constexpr std::int16_t kPointerSizeWE = 9;   // west-east sizing arrow
 constexpr std::int16_t kPointerHourglass = 11;
 
 struct TwipsRect {

@@ -267,6 +267,11 @@ void frmNDT::buildControls()
             [this](const QString &t) { m_s.TestResult.Info.Inspector = t; });
     serialNo->installEventFilter(this);
     inspectorName->installEventFilter(this);
+    // frameACQ_MouseMove, frameMode_MouseMove: leaving the graphs there undoes a handle's pointer.
+    for (QWidget *f : {static_cast<QWidget *>(frameACQ), static_cast<QWidget *>(frameMode)}) {
+        f->setMouseTracking(true);
+        f->installEventFilter(this);
+    }
 
     resize(1280, 800);
     layoutControls();
@@ -307,6 +312,8 @@ bool frmNDT::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
+    if ((watched == frameACQ || watched == frameMode) && event->type() == QEvent::MouseMove)
+        setMousePointer(kPointerDefault);
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -370,8 +377,23 @@ void frmNDT::setMousePointer(std::int16_t code)
     if (m_pointer == kPointerHourglass)
         QApplication::restoreOverrideCursor();
     m_pointer = code;
-    if (code == kPointerHourglass)
+    switch (code) {
+    case kPointerHourglass:
         QApplication::setOverrideCursor(Qt::WaitCursor);
+        break;
+    case kPointerCross:
+        setCursor(Qt::CrossCursor);
+        break;
+    case kPointerSizeNS:
+        setCursor(Qt::SizeVerCursor);
+        break;
+    case kPointerSizeWE:
+        setCursor(Qt::SizeHorCursor);
+        break;
+    default:
+        setCursor(Qt::ArrowCursor);
+        break;
+    }
 }
 
 void frmNDT::yieldToUi()
@@ -910,6 +932,11 @@ void frmNDT::cmdPlayWave_Click()
     const bool on = m_sounds.toggleSoundOn();
     setWidgetColour(cmdPlayWave, on ? kGreen : kButtonFace);
     m_menus->setChecked({MenuArray::mnuControl, 10}, on);
+}
+
+void frmNDT::SaveHeaderAndSetup()
+{
+    (void)SaveProject(m_s, 0);
 }
 
 bool frmNDT::SaveWaveData()

@@ -180,6 +180,8 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     // dialog's file name, scaled by the record's extremes as last plotted. Shows nothing;
     // returns whether the whole file was written.
     bool SaveWaveData();
+    // Saves the project header and setup (a failed write is reported by the save).
+    void SaveHeaderAndSetup();
     // "An error occurred.  Attempting to <attempt>." with the error's description and
     // footer, on three lines, OK only.
     void reportAttemptError(const QString &attempt, const QString &procedure, int number,

@@ -12,6 +12,7 @@
 #include "ui/textfit.h"
 
 #include <QEvent>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -60,6 +61,18 @@ void NdtGraphs::buildDisplayTools()
     for (QPushButton *b : {cmdShowMTG, cmdStoreSpec})
         b->setFocusPolicy(Qt::NoFocus);
     paintRangeButton();
+
+    // The floating value box of the limit editing, above the graphs, hidden until a handle is hit.
+    frameValue = new QFrame(m_w.centralWidget());
+    frameValue->setObjectName(QStringLiteral("frameValue"));
+    frameValue->setFrameShape(QFrame::Box);
+    frameValue->resize(twipsToPixels(775), twipsToPixels(300));
+    lblValue = new QLabel(frameValue);
+    lblValue->setObjectName(QStringLiteral("lblValue"));
+    lblValue->setTextFormat(Qt::PlainText);
+    lblValue->setGeometry(twipsToPixels(15), 0, twipsToPixels(745), frameValue->height());
+    frameValue->hide();
+    frameValue->raise();
 
     // clicked, never toggled: the handlers decide the state, the buttons only report a click.
     connect(cmdSpec, &QPushButton::clicked, this, [this] { cmdSpec_Click(); });

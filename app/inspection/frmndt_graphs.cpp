@@ -33,6 +33,8 @@ NdtGraphs::NdtGraphs(frmNDT &window) : QObject(&window), m_w(window), m_s(window
 {
     buildControls();
     buildDisplayTools();
+    connectGraphEvents(*sGraph, false);
+    connectGraphEvents(*tGraph, true);
     // The Display menu's check marks at start: spectrum shown, ranges shown, nothing else.
     for (int i : {1, 2, 4, 5, 6, 7, 8})
         m_w.menus().setChecked({MenuArray::mnuDisplay, i}, i == 1 || i == 8);

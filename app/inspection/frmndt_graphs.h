@@ -18,6 +18,7 @@
 
 class AppState;
 class frmNDT;
+class QFrame;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -100,6 +101,33 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     // ---- layout
     void LayoutGraphArea();
 
+    // ---- cursors and limit editing on the graphs
+    void SetPlotTrackMode(GraphView &g, int button, int shift);
+    void SetTrackMode(GraphView &g, int shift);
+    // x, y in the graph's own units (twips from its top-left corner).
+    void PlaceValueFrame(GraphView &g, float x, float y);
+    void BeginLimitDrag(int button, double x, double y);
+    void GraphMouseMove(GraphView &g, double x, double y);
+    void HitTestLimitHandles(GraphView &g, double x, double y);
+    void EndLimitDrag(GraphView &g, double x, double y);
+    // Commits a dragged search-range edge, or puts the marker of g back.
+    void ValidateRangeValue(GraphView &g);
+    void ShowCursorValue(GraphView &g, int index, double x, double y);
+    void NudgePeakCursors(int step);
+
+    // The editing state (all idle at start).
+    qint16 HandleWindow = 0;
+    qint16 HandleEnd = 0;
+    bool HandlePosition = false;
+    bool HandleAmplitude = false;
+    bool HandleRange = false;
+    bool HandleMove = false;
+    bool MarkerGrab = false;
+    bool LimitDragging = false;
+    float MoveStartX = 0;
+    float RangeMarkerValue = 0;
+    bool SplitterDragging = false;
+
     // ---- marker value labels and the status grid
     // The placement code of value label k of g, from marker k's place in g's axes.
     int LabelPlacement(int k, const GraphView &g) const;
@@ -140,6 +168,8 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     QLabel *lblDisplayChannel = nullptr;
     QGroupBox *frameRelay = nullptr;
     QTableWidget *gridTemplate = nullptr;
+    QFrame *frameValue = nullptr; // the floating value box, with lblValue
+    QLabel *lblValue = nullptr;
 
     // The colour last applied to a template-grid cell (record value, -1 never).
     qint64 templateCellColour(int row, int column) const;
@@ -164,6 +194,13 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     bool applyColours(colors::ColorResult &failed);
     bool displayChannelValid() const;
     void buildDisplayTools();
+    void connectGraphEvents(GraphView &g, bool timeGraph);
+    void pointerReleased(GraphView &g, bool timeGraph, float y);
+    void setValueBoxWidths(int boxTwips, int labelTwips);
+    void setValueBoxColour(quint32 colour);
+    void clearHandleMarks();
+    double xMaximum() const;
+    void refuse(const QString &what, double lo, const char *between, double hi);
     void colourToggle(QPushButton *button, bool on);
     void checkDisplayItem(int index, bool on);
     void toggleGraph(qint16 &shown, int item);

@@ -201,6 +201,21 @@ GraphView::GraphView(QWidget *parent) : QWidget(parent), m_plot(new QCustomPlot(
     setBorderColor(m_borderColor);
     setGridColor(m_gridColor);
     format(QString());
+
+    // Pointer and key events of the plot reach the window through the view's signals.
+    m_plot->setMouseTracking(true);
+    m_plot->setFocusPolicy(Qt::ClickFocus);
+    m_plot->installEventFilter(this);
+    connect(m_plot->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
+            [this](const QCPRange &r) {
+                if (m_gesture && !m_applyingAxis)
+                    m_x.range = Range{r.lower, r.upper};
+            });
+    connect(m_plot->yAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
+            [this](const QCPRange &r) {
+                if (m_gesture && !m_applyingAxis)
+                    m_y.range = Range{r.lower, r.upper};
+            });
 }
 
 GraphView::~GraphView() = default;
@@ -317,8 +332,10 @@ void GraphView::applyAxis(Axis axis)
     const AxisState &a = axisState(axis);
     QCPAxis *qa = axis == Axis::X ? m_plot->xAxis : m_plot->yAxis;
     const ShownRange s = shownRange(a.range.minimum, a.range.maximum, a.log);
+    m_applyingAxis = true;
     qa->setRangeReversed(s.reversed);
     qa->setRange(s.lower, s.upper);
+    m_applyingAxis = false;
 }
 
 // ---- plots ------------------------------------------------------------------------------

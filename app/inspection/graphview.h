@@ -31,6 +31,8 @@ class QCPAbstractItem;
 class QCPItemTracer;
 class QCPItemLine;
 class QCPItemText;
+class QKeyEvent;
+class QMouseEvent;
 
 class GraphView : public QWidget
 {
@@ -148,9 +150,17 @@ public:
     // The palette system colours are taken from (the application's by default).
     void setColorPalette(const QPalette &palette) { m_palette = palette; }
 
-    // ---- pointer handling state for the cursor and limit-editing code -------------------
+    // ---- pointer handling ---------------------------------------------------------------
+    // The track mode decides what a drag on the plot area does; the mode in force at a
+    // press applies to that press's drag. 0 nothing; 2 drags a marker (1..10 from trace
+    // point to trace point, 11..30 in X inside the X axis); 7 zooms both axes to a dragged
+    // rectangle, 6 the X axis only; 8 pans. A zoom or pan becomes the kept ranges.
     void setTrackMode(int mode) { m_trackMode = mode; }
     int trackMode() const { return m_trackMode; }
+    // The marker a press in mode 2 takes when it is shown (0: the nearest shown marker
+    // within 5 pixels). Cleared by every release.
+    void setGrabMarker(int marker) { m_grabMarker = marker; }
+    int grabMarker() const { return m_grabMarker; }
 
     // Between the view's own pixel positions and axis values, as the axes are shown (a
     // zero-width range is shown widened, so these never divide by zero). The plot area is
@@ -170,7 +180,36 @@ public:
     QCPAbstractItem *markerItem(int marker) const;
     QCPItemText *labelItem(int label) const;
 
+    // Button codes 1 left, 2 right, 4 middle; shift masks 1 Shift, 2 Ctrl, 4 Alt.
+    static int buttonCode(Qt::MouseButtons buttons);
+    static int shiftMask(Qt::KeyboardModifiers modifiers);
+
+signals:
+    // For one mouse event the pointer event comes first, then the plot-area event.
+    // Pointer events: position in twips from the view's top-left corner (pixels x 15).
+    void pointerPressed(int button, int shift, float x, float y);
+    void pointerMoved(int button, int shift, float x, float y);
+    void pointerReleased(int button, int shift, float x, float y);
+    // Plot-area events, in axis units: press and move only inside the axis rectangle; a
+    // release for every press that began inside, wherever the button is let go.
+    void plotPressed(int button, int shift, double x, double y);
+    void plotMoved(int button, int shift, double x, double y);
+    void plotReleased(int button, int shift, double x, double y);
+    // Keys on the focused graph, with the modifiers held (the pressed modifier included).
+    void keyDown(int key, int shift);
+    void keyUp(int key, int shift);
+    // A marker dragged by the user (never when the program moves one).
+    void markerMoved(int marker, double x, double y);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void mouseEvent(QMouseEvent *event);
+    bool keyEvent(QKeyEvent *event);
+    int markerNear(const QPointF &pixel) const;
+    void dragMarker(const QPointF &coords);
+
     struct PlotState {
         QCPCurve *curve = nullptr; // plots 1..10
         QCPGraph *graph = nullptr; // plots 11..21
@@ -233,4 +272,9 @@ private:
     QPalette m_palette;
     int m_trackMode = 0;
     int m_replotCount = 0;
+    int m_grabMarker = 0;
+    int m_dragMarker = 0;       // the marker a mode-2 press took
+    bool m_plotPressOpen = false; // a press began inside the axis rectangle
+    bool m_gesture = false;      // a zoom or pan of the plot's own is in progress
+    bool m_applyingAxis = false;
 };

@@ -2,6 +2,7 @@
 // load-time scan that publishes the boards, against simulated machines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,6 +202,11 @@ TEST_F(Fenrow2kAttach, AnOpenAttachesTheBoardItsRegistryKeyNames)
     EXPECT_EQ(inst->mappingsOutstanding(), 2u);
     EXPECT_EQ(sim::acqBoard(*inst, 0)->configurationsStarted(), 0u);   // configured: not reloaded
     EXPECT_EQ(sim::acqBoard(*inst, 0)->latencyTimer(), 0xFF);
+    // D0, memory enable, the latency timer, the interrupt line: in that order.
+    std::vector<uint32_t> offsets;
+    for (const auto &w : sim::acqBoard(*inst, 0)->configWrites())
+        offsets.push_back(w.offset);
+    EXPECT_EQ(offsets, (std::vector<uint32_t>{0x44, 0x04, 0x0D, 0x3C}));
     EXPECT_NE(trace().find("FENRW2K: CommAttach: Info...Found Fenrow Bus=1, Slot=2, Protocol=400, DevType=40\n"),
               std::string::npos);
     CommDetach(b.get());
@@ -258,6 +264,40 @@ TEST_F(Fenrow2kAttach, AFailedLoadOrAnUnknownBridgeLeavesNothingMapped)
     EXPECT_NE(t.find("FENRW2K: daqPciAttach: Info...loadFpga FAILED\n"), std::string::npos);
     EXPECT_NE(t.find("FENRW2K: daqPciAttach: ERROR...unrecognized PciChipId(0x12345678)\n"), std::string::npos);
     EXPECT_NE(t.find("FENRW2K: utilUnmapIoSpace: VirtualAddress="), std::string::npos);
+}
+
+TEST_F(Fenrow2kAttach, AnOpensAttachLeavesTheMaskAtThreeOrAtZeroWhenItFails)
+{
+    boot("[registry tiro\\fenrw2K0]\nProtocol = dword:400\nBasePortAddress = dword:0x00010002\n" +
+         boardEntry(1, 2, 0x0468, 0x0002, "fault.configured = 1\n"));
+    for (const auto &[protocol, mask] : {std::pair{400, 3u}, std::pair{0, 0u}}) {
+        auto *c = new OpenContext;
+        c->inputRing = static_cast<uint8_t *>(allocMemory(kRingBytes, kPoolTag, kNonPaged));
+        c->inputDescriptors = static_cast<uint8_t *>(allocMemory(kDescriptorBytes, kPoolTag, kNonPaged));
+        c->outputRing = static_cast<uint8_t *>(allocMemory(kRingBytes, kPoolTag, kNonPaged));
+        c->outputDescriptors = static_cast<uint8_t *>(allocMemory(kDescriptorBytes, kPoolTag, kNonPaged));
+        std::snprintf(c->board.keyPath, sizeof c->board.keyPath, "tiro\\fenrw2K0");
+        c->board.driver = d;
+        c->board.protocol = protocol;
+        d->traceMask = 11;
+        EXPECT_EQ(entryInitDevice(d, c), protocol == 400);
+        EXPECT_EQ(d->traceMask.load(), mask) << protocol;
+        // The rings start on 16-byte physical boundaries.
+        EXPECT_EQ(physicalAddress32(c->board.input.ring) % 16, 0u);
+        EXPECT_EQ(physicalAddress32(c->board.output.descriptors) % 16, 0u);
+        const std::string t = trace();
+        EXPECT_EQ(t.find("CommAttach passed"), std::string::npos);   // category 0x800 is off during the attach
+        if (protocol == 400) {
+            EXPECT_EQ(c->registerTestPassed, 1u);
+            EXPECT_EQ(c->caps.analogInput, 1u);
+            EXPECT_EQ(c->board.deviceType, 40u);
+            entryUninitDevice(d, c);
+        }
+        freeBoardRecordMutexes(&c->board);
+        for (uint8_t *p : {c->inputRing, c->inputDescriptors, c->outputRing, c->outputDescriptors})
+            freeMemory(p, 0, kNonPaged);
+        delete c;
+    }
 }
 
 TEST_F(Fenrow2kAttach, WithoutAHardwareDescriptionNothingIsAttached)

@@ -113,6 +113,7 @@ TEST_F(Fenrow2kLoader, Failed9056LoadsTryFiveTimes)
          0},
         // "Done" only after the last word: the loader as it stands reports a failure.
         {"fault.donelate = 1", "FENRW2K: loadFpga9056: ERROR...Failed to program FPGA\n", 106196},
+        {"fault.nodone = 1", "FENRW2K: loadFpga9056: ERROR...Failed to program FPGA\n", 106196},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fault);

@@ -133,6 +133,15 @@ TEST_F(Fenrow2kModule, WithoutABoardTheDriverDoesNotLoad)
     EXPECT_EQ(client->open(0), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+TEST_F(Fenrow2kModule, WithoutARecordWrittenTheDriverDoesNotLoad)
+{
+    boot();
+    inst->failRegistryWritesUnder("Tiro_Present_Devices");
+    EXPECT_EQ(client->start(), STATUS_DEVICE_DOES_NOT_EXIST);
+    EXPECT_FALSE(inst->driverStarted("fenrow2k"));
+    EXPECT_TRUE(inst->devices().empty());
+}
+
 TEST_F(Fenrow2kModule, OneOpenPerDeviceAndTheSmallRequests)
 {
     boot();
@@ -153,7 +162,8 @@ TEST_F(Fenrow2kModule, OneOpenPerDeviceAndTheSmallRequests)
         uint32_t size;
         const char *copied;
         uint32_t count, error;
-    } cases[] = {{64, "V4.9.003", 8, 0}, {5, "V4.9", 4, 110}, {0, "", 0, 0}};
+    } cases[] = {{64, "V4.9.003", 8, 0}, {9, "V4.9.003", 8, 0}, {8, "V4.9.00", 7, 110}, {5, "V4.9", 4, 110},
+                 {0, "", 0, 0}};
     for (const auto &c : cases) {
         std::memset(host, 0x7E, 64);
         IoctlParams v;
@@ -171,6 +181,12 @@ TEST_F(Fenrow2kModule, OneOpenPerDeviceAndTheSmallRequests)
             EXPECT_EQ(static_cast<uint8_t *>(host)[0], 0x7E);
         }
     }
+    IoctlParams none;
+    none.setU32(8, 16);   // no pointer: only the number
+    client->request(IOCTL_ACQ_GET_VERSION, none);
+    EXPECT_EQ(none.errorCode(), 0u);
+    EXPECT_EQ(none.u32(12), 0u);
+    EXPECT_EQ(none.u32(16), 0x00040903u);
     IoctlParams bad;
     bad.setU32(4, 0x1000);   // not in the caller's space
     bad.setU32(8, 16);
@@ -192,11 +208,21 @@ TEST_F(Fenrow2kModule, OneOpenPerDeviceAndTheSmallRequests)
     client->request(IOCTL_ACQ_GET_DRIVER_ID, id);   // no room left: only the length
     EXPECT_EQ(id.u32(12), 81u);
     EXPECT_EQ(id.errorCode(), 0u);
-    IoctlParams small;
-    small.setU32(4, 10);
-    small.setU32(8, text);
-    client->request(IOCTL_ACQ_GET_DRIVER_ID, small);
-    EXPECT_EQ(small.u32(12), 27u);
+    // Room for the text and its zero: capacities 10 and 28 are too small, 29 is enough.
+    for (const auto &[capacity, copies] : {std::pair{10u, false}, std::pair{28u, false}, std::pair{29u, true}}) {
+        std::memset(host, 0, 64);
+        IoctlParams small;
+        small.setU32(4, capacity);
+        small.setU32(8, text);
+        client->request(IOCTL_ACQ_GET_DRIVER_ID, small);
+        EXPECT_EQ(small.u32(12), 27u) << capacity;
+        EXPECT_EQ(static_cast<char *>(host)[0] != 0, copies) << capacity;
+    }
+    IoctlParams outside;
+    outside.setU32(4, 64);
+    outside.setU32(8, 0x2000);
+    client->request(IOCTL_ACQ_GET_DRIVER_ID, outside);
+    EXPECT_EQ(outside.errorCode(), 48u);
     // A used length near 2^32 never passes the room test.
     IoctlParams wrap;
     wrap.setU32(4, 64);
@@ -260,15 +286,44 @@ TEST_F(Fenrow2kModule, TheDispatcherChecksInItsOrder)
 TEST_F(Fenrow2kModule, AFailedRegisterTestStillOpensButServesOnlyTheSmallRequests)
 {
     std::string text = kMachine;
-    text.replace(text.find("boardtype = 40\n"), 15, "boardtype = 40\nfault.stuckmask = 0x0002\n");
+    text.replace(text.find("boardtype = 40\n"), 15, "boardtype = 40\nfault.stuckmask = 0xFFFF\n");
     boot(text);
     openFirst();
-    IoctlParams r;
-    client->request(IOCTL_ACQ_READ_REGISTER, r);
-    EXPECT_EQ(r.errorCode(), 128u);
+    for (uint32_t code : {IOCTL_ACQ_READ_REGISTER, IOCTL_ACQ_ADC_CONFIGURE}) {
+        IoctlParams r;
+        client->request(code, r);
+        EXPECT_EQ(r.errorCode(), 128u);
+    }
     IoctlParams p;
     client->request(IOCTL_ACQ_IS_PCI, p);
     EXPECT_EQ(p.u32(4), 1u);
+    const std::string t = readTrace();
+    EXPECT_NE(t.find("FENRW2K: entryTestBaseAddressValid: ERROR...test loop, ByteWritten=0xfe, ByteRead=0x00, bRet=0\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("FENRW2K: entryTestBaseAddressValid: Info...0 FPGA 16-bit register tests completed\n"),
+              std::string::npos);
+    EXPECT_NE(t.find("register IO is OUT OF SYNC\n"), std::string::npos);
+}
+
+TEST_F(Fenrow2kModule, AnUnloadLeavesNothingBehind)
+{
+    boot();
+    openFirst();
+    AcqClient other(inst.get());
+    const auto boards = client->presentDevices();
+    ASSERT_EQ(client->writeDeviceKey(1, boards[1]), STATUS_SUCCESS);
+    ASSERT_EQ(other.open(1), STATUS_SUCCESS);
+    other.close();
+    // Device 0 is still open when the instance goes down.
+    inst->shutdown();
+    const auto devices = inst->devices();
+    EXPECT_TRUE(std::none_of(devices.begin(), devices.end(),
+                             [](const std::string &n) { return n.find("fenrow") != std::string::npos; }));
+    EXPECT_TRUE(inst->links().empty());
+    EXPECT_EQ(inst->lockedBuffersOutstanding(), 0u);
+    EXPECT_EQ(inst->mappingsOutstanding(), 0u);
+    EXPECT_EQ(inst->poolBlocksOutstanding(), 0u) << inst->poolLeakReport();
 }
 
 TEST_F(Fenrow2kModule, AnOpenThatCannotAttachFailsAndADeviceWithoutAnOpenIsOffLine)

@@ -103,9 +103,12 @@ TEST_F(Fenrow2kServices, StampsAreBlankForTenMillisecondsThenSecondsAndTicks)
     traceWrite(d, 0, "b\n");
     inst->clock().step(1234567800 - 9000000);
     traceWrite(d, 0, "c\n");
+    inst->clock().step(2500000000LL - 1234567800);
+    traceWrite(d, 0, "d\n");
     EXPECT_EQ(readTrace(200), "    .        FENRW2K: a\n"
                               "    .        FENRW2K: b\n"
-                              "   1.2345678 FENRW2K: c\n");
+                              "   1.2345678 FENRW2K: c\n"
+                              "   2.5000000 FENRW2K: d\n");
 }
 
 TEST_F(Fenrow2kServices, ReadsTakeTheOldestBytesAndAResetEmptiesTheRing)
@@ -120,6 +123,11 @@ TEST_F(Fenrow2kServices, ReadsTakeTheOldestBytesAndAResetEmptiesTheRing)
     EXPECT_EQ(p.u32(24), 0u);
     EXPECT_EQ(traceUnread(d), 0u);
     EXPECT_EQ(readTrace(100), "");
+    traceWrite(d, 0, "x\n");
+    readTrace(0, 2, &p);   // a buffer of size 0 cannot be locked
+    EXPECT_EQ(p.errorCode(), 48u);
+    EXPECT_GT(p.u32(24), 11u);   // the line and the lock's own error line
+    readTrace(100);
     // Setting the mask goes with the same request; a buffer that cannot be
     // locked is error 48 and the ring is not reset.
     traceWrite(d, 0, "kept\n");
@@ -303,6 +311,41 @@ TEST_F(Fenrow2kServices, APausedWorkerStopsAndAFailedCreationLeavesNothing)
     EXPECT_EQ(failed.thread, nullptr);
     EXPECT_EQ(failed.goEvent, nullptr);
     EXPECT_FALSE(ExitDaqThread(&failed));
+}
+
+TEST_F(Fenrow2kServices, AnExitWaitsForAPassHeldPastEveryTimeOutBeforeItFrees)
+{
+    // The pass holds on past the pause's two 10 s waits and the exit's 1 s
+    // wait; the exit then returns only once the thread has ended.
+    struct Held {
+        std::atomic<bool> release{false};
+        std::atomic<bool> entered{false};
+        std::atomic<bool> returned{false};
+    } held;
+    WorkerThread w;
+    ASSERT_EQ(CreateDaqThread(d, &w,
+                              [](void *arg) -> uint32_t {
+                                  auto *h = static_cast<Held *>(arg);
+                                  h->entered = true;
+                                  while (!h->release.load())
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                  h->returned = true;
+                                  return 1;
+                              },
+                              &held, 2),
+              1u);
+    StartAdcEvent(&w, 1, 1);
+    ASSERT_TRUE(waitFor([&] { return held.entered.load(); }));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(21500));
+        held.release = true;
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ExitDaqThread(&w));   // the exited event did not come within its second
+    EXPECT_TRUE(held.returned.load());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(21));
+    EXPECT_EQ(w.thread, nullptr);
+    releaser.join();
 }
 
 // ---- services ----------------------------------------------------------------------------

@@ -270,6 +270,25 @@ TEST_F(Kinds, TheBitstreamIsABareNameInTheCodeOrTheProgramFolder)
     }
 }
 
+TEST_F(Kinds, RestoredContentsReadAsAtPowerUpAndTheCardStaysInService)
+{
+    for (const char *file : {"pccard_kind1.ini", "pccard_kind2.ini", "fpga.ini"}) {
+        SCOPED_TRACE(file);
+        boot(file, std::string(file) == "fpga.ini" ? "fault.configured = 1\n" : "");
+        uint32_t v = 0x600DCAFE, back = 0;
+        ASSERT_EQ(kWrite(h, 0x1000, &v, 4), STATUS_SUCCESS);
+        const uint8_t signature = card()->flashByte(0x14000);
+        card()->restoreContents();
+        ASSERT_EQ(kRead(h, 0x1000, &back, 4), STATUS_SUCCESS);
+        EXPECT_EQ(back, 0u);
+        EXPECT_EQ(card()->flashByte(0x14000), signature);
+        ASSERT_EQ(kWrite(h, 0x1000, &v, 4), STATUS_SUCCESS);
+        ASSERT_EQ(kRead(h, 0x1000, &back, 4), STATUS_SUCCESS);
+        EXPECT_EQ(back, v);
+        TearDown();
+    }
+}
+
 TEST_F(Kinds, AFailedFpgaSetUpGivesBackItsClaims)
 {
     // No board answers at 0x300: its set-up claims the PC card's ports and

@@ -76,6 +76,7 @@ public:
         writable(0x0D, 0xFF);
         writable(0x3C, 0xFF);
         writable(0x44, 0x03);
+        configChanged();
         buildExpected();
         m_eeprom = m_setup.eeprom;
         m_eeprom.resize(kEepromBytes, 0xFF);
@@ -244,11 +245,10 @@ private:
     // Later parts (DMA, acquisition, output) advance here to the clock's now.
     void advanceTo(int64_t nowNs) { m_now = std::max(m_now, nowNs); }
 
-    bool windowsEnabled()
-    {
-        std::lock_guard<std::mutex> lock(m_configLock);
-        return (get8(0x44) & 3) == 0 && (get16(0x04) & 2) != 0;
-    }
+    // Kept in step with the configuration space, so a window access takes
+    // no second lock.
+    void configChanged() override { m_enabled = (get8(0x44) & 3) == 0 && (get16(0x04) & 2) != 0; }
+    bool windowsEnabled() const { return m_enabled.load(); }
 
     uint32_t windowRead(bool bridge, uint64_t offset, unsigned width)
     {
@@ -582,6 +582,7 @@ private:
     BridgeWindow m_bridgeDevice;
     BoardWindow m_boardDevice;
     bool m_9080 = false;
+    std::atomic<bool> m_enabled{false};
 
     mutable std::mutex m_lock;
     int64_t m_now = 0;

@@ -131,7 +131,7 @@ namespace {
 
 class ForeignDevice final : public kern::SimHardware, public PciConfigSpace, public ForeignPciDevice {
 public:
-    ForeignDevice(kern::SimBus &bus, uint32_t busNo, uint32_t slot) : m_bus(bus), m_busNo(busNo), m_slot(slot) {}
+    explicit ForeignDevice(kern::SimBus &bus) : m_bus(bus) {}
     ~ForeignDevice() override { m_bus.removePciFunction(this); }
     std::string type() const override { return "pcidevice"; }
     std::vector<PciConfigWrite> configWrites() const override { return PciConfigSpace::configWrites(); }
@@ -145,7 +145,6 @@ public:
 
 private:
     kern::SimBus &m_bus;
-    uint32_t m_busNo, m_slot;
 };
 
 std::unique_ptr<kern::SimHardware> makeForeign(kern::SimBus &bus, const kern::MachineSection &entry,
@@ -161,7 +160,7 @@ std::unique_ptr<kern::SimHardware> makeForeign(kern::SimBus &bus, const kern::Ma
         *error = r.error();
         return nullptr;
     }
-    auto d = std::make_unique<ForeignDevice>(bus, busNo, slot);
+    auto d = std::make_unique<ForeignDevice>(bus);
     d->init(vendor, device, subsystem);
     if (!bus.addPciFunction(busNo, slot, d.get())) {
         *error = "pcidevice: slot = " + entry.get("slot") + " is taken on bus " + std::to_string(busNo);

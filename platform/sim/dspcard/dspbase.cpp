@@ -38,6 +38,8 @@ SimDspCard::SimDspCard(kern::SimBus &bus, const kern::MachineSection &entry, int
     m_sw.flashBusyReads = static_cast<uint32_t>(entry.number("flash.busyreads", 4));
     m_sw.bitstreamMismatch = entry.flag("fault.bitstream");
     m_sw.alreadyConfigured = entry.flag("fault.configured");
+    m_signaturePlace = entry.get("signature", "first");
+    m_slotWord = static_cast<uint8_t>(entry.number("slotword", 0));
     bus.addTicker(this);
     const std::string clientName = entry.get("memclient");
     if (!clientName.empty())
@@ -48,6 +50,19 @@ SimDspCard::~SimDspCard()
 {
     m_client.reset();
     m_bus.removeTicker(this);
+}
+
+void SimDspCard::restoreContents()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_mem = SparseMemory();
+    // Half a megabyte: made again only when something was written to it.
+    if (m_flashWritten) {
+        m_flash = Flash();
+        m_flashWritten = false;
+        if (m_kind != 3)
+            plantSignature(*this, m_kind, m_signaturePlace, m_slotWord);
+    }
 }
 
 uint8_t SimDspCard::flashByte(uint32_t b) const
@@ -215,8 +230,10 @@ void SimDspCard::hostStore(uint32_t a, const uint32_t *words, size_t count)
         for (size_t i = 0; i < count; ++i) {
             const uint32_t at = a + static_cast<uint32_t>(4 * i);
             uint32_t b = 0;
-            if (flashIndex(at, &b))
+            if (flashIndex(at, &b)) {
                 m_flash.write(b, static_cast<uint8_t>(words[i]));
+                m_flashWritten = true;
+            }
             else
                 m_mem.write(at, words[i]);
         }

@@ -48,6 +48,7 @@ public:
     uint32_t flashPrograms() const override;
     uint32_t flashErases() const override;
     uint32_t interruptsRaised() const override { return m_interrupts.load(); }
+    void restoreContents() override;
 
     // ---- Ticker
     void tick(int64_t nowNs) override;
@@ -122,6 +123,9 @@ private:
     void writeHigh(uint32_t half);
     void attachClient(const std::string &name, const kern::MachineSection &entry);
 
+    std::string m_signaturePlace;
+    uint8_t m_slotWord = 0;
+    bool m_flashWritten = false;   // since the last restoreContents()
     uint16_t m_counter = 0;
     uint16_t m_high = 0;
     uint32_t m_latch = 0;

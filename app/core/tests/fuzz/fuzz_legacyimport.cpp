@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,27 +23,81 @@
 namespace
 {
 
-// Made once per run and removed at exit (the name outlives every static object).
-char g_dir[] = "/tmp/orvo-fuzz-legacy-XXXXXX";
+// One program folder for the whole run, made once and removed at exit (the
+// name outlives every static object). In memory when the machine has a
+// memory file system: the import's data syncs then cost the fuzzer nothing.
+char g_dir[] = "/dev/shm/orvo-fuzz-legacy-XXXXXX";
+char g_fallback[] = "/tmp/orvo-fuzz-legacy-XXXXXX";
+const char *g_made = nullptr;
 
 QString workDir()
 {
-    static const bool made = [] {
-        if (!mkdtemp(g_dir))
+    static const QString dir = [] {
+        g_made = mkdtemp(g_dir) ? g_dir : mkdtemp(g_fallback);
+        if (!g_made)
             std::abort();
-        std::atexit([] { QDir(QString::fromLocal8Bit(g_dir)).removeRecursively(); });
-        return true;
+        std::atexit([] { QDir(QString::fromLocal8Bit(g_made)).removeRecursively(); });
+        return QString::fromLocal8Bit(g_made);
     }();
-    (void)made;
-    return QString::fromLocal8Bit(g_dir);
+    return dir;
 }
 
-void put(const QString &path, const QByteArray &bytes)
+void put(const QString &path, const char *bytes, qint64 size)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         std::abort();
-    f.write(bytes);
+    if (size > 0)
+        f.write(bytes, size);
+}
+
+// Takes out what a run left besides the input files, so that every input
+// starts from the same folder.
+void removeAllBut(const QStringList &inputs)
+{
+    QDir dir(workDir());
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (inputs.contains(name))
+            continue;
+        const QString path = dir.filePath(name);
+        if (!QFile::remove(path))
+            QDir(path).removeRecursively();
+    }
+}
+
+// The state an import and the load checks write, back to what a new AppState
+// holds. One AppState serves every input: making one clears megabytes of
+// measurement arrays, which no import touches.
+void freshProjectState(AppState &s)
+{
+    s.ProjectPath.clear();
+    s.ProjectReadOnly = BoolNo;
+    s.projectGeneration = 0;
+    s.templateMissingToldAt = ~quint64(0);
+    s.Project = TProject{};
+    s.ProjectHeader = TProjectHeader{};
+    s.PrevProjectHeader = TProjectHeader{};
+    s.TestResult = TTestResult{};
+    s.LastResult = TTestResult{};
+    s.TemplateInfo = TTemplateSet{};
+    s.DioSettings = TDioSettings{};
+    s.IniSettings = TIniSettings{};
+    s.LegacyLimits = TLegacyLimitSet{};
+    s.TriggerChannel = 0;
+    s.DisplayChannel = 0;
+    s.SelectedLimit = 0;
+    s.FreqResolution = 0;
+    s.WindowFactor = {};
+    s.UserLevel = 0;
+    s.setStartValues();
+}
+
+AppState &reusedState(int which)
+{
+    static AppState states[2];
+    AppState &s = states[which];
+    freshProjectState(s);
+    return s;
 }
 
 } // namespace
@@ -54,10 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     msgs.calls.clear();
 
     const int extensions[] = {1, 2, 3, 4, 5, 6, 8};
+    static const QStringList inputs = [&] {
+        QStringList names;
+        for (int e : extensions)
+            names << QStringLiteral("old.ndt") + QString::number(e);
+        names << QStringLiteral("Orvo-NDT.ini");
+        return names;
+    }();
     size_t pos = 14;
     const QString stem = workDir() + QStringLiteral("/old");
-    QDir(workDir()).removeRecursively();
-    QDir().mkpath(workDir());
     for (int i = 0; i < 7; ++i) {
         size_t n = 0;
         if (size >= size_t(2 * i + 2))
@@ -65,11 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t start = pos < size ? pos : size;
         const size_t take = start + n <= size ? n : size - start;
         put(stem + QStringLiteral(".ndt") + QString::number(extensions[i]),
-            QByteArray(reinterpret_cast<const char *>(data) + start, qsizetype(take)));
+            reinterpret_cast<const char *>(data) + start, qint64(take));
         pos = start + take;
     }
 
-    AppState s;
+    AppState &s = reusedState(0);
     MainWindowFake window;
     s.ProjectPath = stem;
     if (ImportLegacyProject(s, window) != LegacyImportResult::Ended) {
@@ -93,9 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // The same bytes as a settings file.
-    AppState ini;
-    put(workDir() + QStringLiteral("/Orvo-NDT.ini"),
-        QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    AppState &ini = reusedState(1);
+    put(workDir() + QStringLiteral("/Orvo-NDT.ini"), reinterpret_cast<const char *>(data), qint64(size));
     (void)ReadIniFile(ini, workDir() + QStringLiteral("/Orvo-NDT.ini"));
+    removeAllBut(inputs);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -40,6 +41,11 @@ template <class R> void decodeAndRecode(const char *data, qint64 size)
     check(encodeRecord(second) == once);
 }
 
+// Inputs up to this many bytes are also read as files: a project with a
+// history ring of about fifty slots.
+constexpr qint64 kMaxFileBytes = HistoryOffset + 50 * HistorySlotSize;
+constexpr qint64 kMaxSlots = 52;
+
 struct FileReaders {
     QString dir;
     std::unique_ptr<AppState> state = std::make_unique<AppState>();
@@ -47,7 +53,10 @@ struct FileReaders {
 
     FileReaders()
     {
-        dir = QDir::tempPath() + QStringLiteral("/orvo-records-fuzz-%1").arg(::getpid());
+        // In memory when the machine has a memory file system: every input is
+        // written twice, and the fuzzer need not wait for a disk.
+        const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+        dir = base + QStringLiteral("/orvo-records-fuzz-%1").arg(::getpid());
         QDir().mkpath(dir);
         state->ProjectPath = dir + QStringLiteral("/p");
         setMessageService(&msgs);
@@ -65,7 +74,15 @@ struct FileReaders {
         AppState &s = *state;
         ReadProjectHeader(s);
         ReadProjectSetup(s);
+        // Every slot of the history ring the file holds and one beyond, as the
+        // production report reads them (one open for all), then single reads.
         TTestResult r;
+        const qint64 inRing = size > HistoryOffset ? (size - HistoryOffset) / HistorySlotSize + 1 : 1;
+        if (!OpenProjectFile(s)) {
+            for (qint32 n = 1; n <= qint32(std::min<qint64>(inRing + 1, kMaxSlots)); ++n)
+                GetHistoryRecord(s, n, r);
+            CloseProjectFile(s);
+        }
         for (qint32 n : {1, 2, 1000, -1})
             ReadHistoryRecord(s, n, r);
         s.TemplateSet = 0;
@@ -94,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t n)
     decodeAndRecode<TDioSettings>(data, size);
     decodeAndRecode<TIniSettings>(data, size);
     decodeAndRecode<TLegacyLimitSet>(data, size);
-    if (size <= 1 << 16)
+    if (size <= kMaxFileBytes)
         files.run(data, size);
     return 0;
 }

@@ -111,11 +111,7 @@ class DisplayTest : public NdtTest
 
     void startDefault(const std::function<void(AppState &)> &adjust = {})
     {
-        writeProject(1, [&](AppState &s) {
-            defaultLimits(s);
-            if (adjust)
-                adjust(s);
-        });
+        writeDefaultLimitsProject(adjust);
         start();
         picture.state = &state;
         picture.window = w.get();
@@ -136,11 +132,6 @@ class DisplayTest : public NdtTest
     }
     void clickAt(QPoint p) { QTest::mouseClick(w->gridStatus->viewport(), Qt::LeftButton, {}, p); }
 
-    QByteArray projectBytes() const
-    {
-        QFile f(stem() + QStringLiteral(".ndt"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
 
     RecordingPicture picture;
     RecordingReports reports;

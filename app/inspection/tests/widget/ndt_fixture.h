@@ -155,6 +155,23 @@ class NdtTest : public ::testing::Test
         s.Project.Limits = d.Project.Limits;
     }
 
+    // The project with the defaults' amplitude limits, then what adjust changes.
+    void writeDefaultLimitsProject(const std::function<void(AppState &)> &adjust = {})
+    {
+        writeProject(1, [&](AppState &s) {
+            defaultLimits(s);
+            if (adjust)
+                adjust(s);
+        });
+    }
+
+    // The project file's bytes as they are now.
+    QByteArray projectBytes() const
+    {
+        QFile f(stem() + QStringLiteral(".ndt"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     // Switches acquisition on, delivers the hits, waits for them and switches off again.
     void runHits(std::initializer_list<Part> ps)
     {

@@ -1,10 +1,17 @@
-// Fuzz target: on a fresh kernel instance per input, with the card kind the
-// first byte picks (a kind-1 or kind-2 PC card, a kind-1 or kind-2 carrier
-// module, the FPGA board), open "dsp0a" and issue device controls (buffers
-// up to 64 bytes) and reads and writes (any offset, lengths up to 64 KiB),
-// all asynchronous; close the handle and check that every request completes.
-// An armed interrupt wait that nothing else ended must still be pending
-// before the close, whose cleanup completes it.
+// Fuzz target: on the kernel instance of the card kind the first byte picks
+// (a kind-1 or kind-2 PC card, a kind-1 or kind-2 carrier module, the FPGA
+// board), open "dsp0a" and issue device controls (buffers up to 64 bytes) and
+// reads and writes (any offset, lengths mostly up to 4 KiB, now and then up
+// to 64 KiB), all asynchronous;
+// close the handle and check that every request completes and the driver
+// holds no more pool blocks than before. An armed interrupt wait that nothing
+// else ended must still be pending before the close, whose cleanup completes
+// it.
+//
+// Each kind's instance is made once and kept for the run (making one costs
+// far more than an input); after each input the DSP is halted through the
+// driver and the card's memory and flash are restored, so every input meets
+// the same card.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +22,7 @@
 #include "kernel/client.h"
 #include "kernel/dspcard_ioctl.h"
 #include "kernel/instance.h"
+#include "sim/dspcard/dspcard.h"
 
 namespace {
 
@@ -142,21 +150,71 @@ struct Op {
     std::abort();
 }
 
+constexpr unsigned kMachineCount = sizeof kMachines / sizeof kMachines[0];
+
+// A kept instance, and the pool blocks its driver holds between inputs.
+struct Machine {
+    std::unique_ptr<kern::Instance> inst;
+    size_t poolBlocks = 0;
+
+    ~Machine()
+    {
+        if (!inst)
+            return;
+        inst->shutdown();
+        if (inst->poolBlocksOutstanding() != 0)
+            fail(inst->poolLeakReport().c_str());
+    }
+};
+
+Machine &machineFor(unsigned index)
+{
+    static Machine machines[kMachineCount];
+    Machine &m = machines[index];
+    if (!m.inst) {
+        kern::Instance::Options o;
+        o.machineText = kMachines[index];
+        o.virtualClock = true;
+        std::string error;
+        m.inst = kern::Instance::create(o, &error);
+        if (!m.inst)
+            fail(error.c_str());
+        // The drivers start with the first open.
+        kern::Handle h = nullptr;
+        if (kern::kOpen("dsp0a", &h, m.inst.get()) != kern::STATUS_SUCCESS)
+            fail("cannot open dsp0a");
+        kern::kClose(h);
+        m.poolBlocks = m.inst->poolBlocksOutstanding();
+    }
+    return m;
+}
+
+// Puts the card back as the next input must find it: the DSP held (through
+// the driver, which keeps its own copy of the control registers), memory and
+// flash as at power-up.
+void restore(Machine &m)
+{
+    kern::Handle h = nullptr;
+    if (kern::kOpen("dsp0a", &h, m.inst.get()) != kern::STATUS_SUCCESS)
+        fail("cannot open dsp0a again");
+    kern::kIoControl(h, kern::dsp::IOCTL_DSP_HALT, nullptr, 0, nullptr, 0);
+    kern::kClose(h);
+    sim::DspCard *card = sim::dspCard(*m.inst, 0);
+    if (!card)
+        fail("no card");
+    card->restoreContents();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Reader r{data, size};
-    kern::Instance::Options o;
-    const unsigned machine = r.byte() % (sizeof kMachines / sizeof kMachines[0]);
-    o.machineText = kMachines[machine];
-    o.virtualClock = true;
-    std::string error;
-    auto inst = kern::Instance::create(o, &error);
-    if (!inst)
-        fail(error.c_str());
+    const unsigned machine = r.byte() % kMachineCount;
+    Machine &m = machineFor(machine);
+    kern::Instance *inst = m.inst.get();
     kern::Handle h = nullptr;
-    if (kern::kOpen("dsp0a", &h, inst.get()) != kern::STATUS_SUCCESS)
+    if (kern::kOpen("dsp0a", &h, inst) != kern::STATUS_SUCCESS)
         fail("cannot open dsp0a");
 
     std::vector<std::unique_ptr<Op>> ops;
@@ -189,7 +247,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             uint64_t offset = r.u32();
             if (r.byte() & 1)
                 offset |= uint64_t(r.u32()) << 32;
-            uint32_t length = (uint32_t(r.byte()) | uint32_t(r.byte()) << 8 | uint32_t(r.byte() & 1) << 16);
+            // Up to 4 KiB, and one time in 32 up to 64 KiB: a simulated word
+            // costs far more than a fuzzer's step, and every re-addressing
+            // boundary (4 KiB apart at the least) is reached from an offset.
+            const uint8_t scale = r.byte();
+            uint32_t length = (uint32_t(r.byte()) | uint32_t(r.byte()) << 8 | uint32_t(scale & 1) << 16);
+            if ((scale >> 1) % 32 != 0)
+                length &= 0xFFF;
             if (length > 65536)
                 length = 65536;
             op->out.resize(length);
@@ -218,8 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("a request did not complete");
         kern::kRelease(op->rq);
     }
-    inst->shutdown();
-    if (inst->poolBlocksOutstanding() != 0)
+    if (inst->poolBlocksOutstanding() != m.poolBlocks)
         fail(inst->poolLeakReport().c_str());
+    restore(m);
     return 0;
 }

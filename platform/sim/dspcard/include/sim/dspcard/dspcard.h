@@ -96,6 +96,12 @@ public:
     // pending bit rose), and, for a module, the carrier's pending register.
     virtual uint32_t interruptsRaised() const { return 0; }
     virtual uint8_t carrierPending() const { return 0; }
+
+    // Its memory cleared and its flash as the machine file made it (erased,
+    // the signature in place), as at power-up. Registers are left alone: the
+    // driver keeps copies of those. A fuzzer uses it to undo what an input
+    // wrote, keeping the instance.
+    virtual void restoreContents() {}
 };
 
 // The index-th DSP card of the instance's machine, in machine-file order

@@ -1,0 +1,4 @@
+# The acquisition-board driver on an attached simulated board: register
+# accesses beside a mutex-guarded array, and a forced FPGA load beside the
+# same register traffic written by hand.
+orvo_add_bench(bench_acqboard SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_acqboard.cpp LIBS orvo_fenrow2k)
