@@ -35,6 +35,7 @@ const ClassicError kClassicErrors[] = {
     {ErrNo::PathFileAccess, "Path/File access error"},
     {ErrNo::PathNotFound, "Path not found"},
     {ErrNo::ObjectNotSet, "Object variable or With block variable not set"},
+    {ErrNo::NoSuchMember, "Object doesn't support this property or method"},
     {ErrNo::DllLoad, "Error in loading DLL"},
     {ErrNo::DllEntryNotFound, "Specified DLL function not found"},
     {ErrNo::ObjectUnloaded, "Object was unloaded"},

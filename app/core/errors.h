@@ -40,6 +40,7 @@ constexpr int RenameAcrossDrives = 74;
 constexpr int PathFileAccess = 75;
 constexpr int PathNotFound = 76;
 constexpr int ObjectNotSet = 91;
+constexpr int NoSuchMember = 438; // an object without the property or method asked for
 constexpr int DllLoad = 48;          // a library that cannot be loaded
 constexpr int DllEntryNotFound = 453; // a library without the entry asked for
 constexpr int ObjectUnloaded = 364;

@@ -44,7 +44,8 @@ TEST(Errors, ClassicNumbersAndDescriptions)
         int number;
         const char *text;
     } cases[] = {{53, "File not found"},       {75, "Path/File access error"}, {70, "Permission denied"},
-                 {364, "Object was unloaded"}, {55, "File already open"},      {61, "Disk full"}};
+                 {364, "Object was unloaded"}, {55, "File already open"},      {61, "Disk full"},
+                 {438, "Object doesn't support this property or method"}};
     for (const auto &c : cases)
         EXPECT_EQ(classicErrorDescription(c.number), QString::fromLatin1(c.text)) << c.number;
     OrvoError e = makeError(ErrNo::FileNotFound, "ReadIniFile");
