@@ -65,4 +65,8 @@ public:
 
     virtual PictureWindowIface &frmMTG() = 0;
     virtual ReportWriterIface &reports() = 0;
+
+    // The user level now in force: windows that need the manager level (3) close without
+    // storing when it is another. The default does nothing.
+    virtual void userLevelChanged(std::int16_t /*level*/) {}
 };

@@ -260,3 +260,10 @@ void MainWindowFake::CloseDIOLink()
 {
     calls << QStringLiteral("CloseDIOLink()");
 }
+
+void MainWindowFake::userLevelApplied(std::int16_t level)
+{
+    calls << QStringLiteral("userLevelApplied(%1)").arg(level);
+    if (onUserLevelApplied)
+        onUserLevelApplied(level);
+}

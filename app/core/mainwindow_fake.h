@@ -69,6 +69,7 @@ public:
     void OpenDIOLink() override;
     void CloseDIOLink() override;
     InstrumentPort &instrument() override { return m_instrument; }
+    void userLevelApplied(std::int16_t level) override;
 
     // State of an entry: everything starts enabled, visible, unchecked, colour 0.
     EntryState entry(MainEntry e) const;
@@ -121,6 +122,8 @@ public:
     std::function<void()> onPictureWindow;
     std::function<void()> onYield;
     std::function<void()> onRefreshGraph;
+    // Plays the real window's forwarding to its setup windows.
+    std::function<void(std::int16_t level)> onUserLevelApplied;
 
   private:
     class RecordingInstrument : public InstrumentPort

@@ -183,4 +183,6 @@ public:
     virtual void CloseDIOLink() {}
     // The portable instrument.
     virtual InstrumentPort &instrument();
+    // SetUserLevel has applied a level; the setup windows that need another close.
+    virtual void userLevelApplied(std::int16_t /*level*/) {}
 };

@@ -170,32 +170,33 @@ OrvoError createTemplateFile(AppState &s, int set, const QString &src)
 
 } // namespace
 
-OrvoError WriteTemplateInfo(AppState &s)
+namespace
 {
-    const QString src = QStringLiteral("WriteTemplateInfo");
+
+// One write of the current set's file: opened, written, synced and closed again.
+OrvoError writeCurrentFile(AppState &s, const QString &src, OrvoError (*write)(AppState &, LayerFile &, const QString &))
+{
     if (!templateSelectionValid(s))
         return refuseSelection(src);
     OrvoError e = openCurrentForWriting(s, src);
     if (!e)
-        e = writeRecords(s, s.TemplateFile, src);
+        e = write(s, s.TemplateFile, src);
     if (!e)
         e = s.TemplateFile.sync(src);
     s.TemplateFile.close();
     return e;
 }
 
+} // namespace
+
+OrvoError WriteTemplateInfo(AppState &s)
+{
+    return writeCurrentFile(s, QStringLiteral("WriteTemplateInfo"), writeRecords);
+}
+
 OrvoError WriteTemplateData(AppState &s)
 {
-    const QString src = QStringLiteral("WriteTemplateData");
-    if (!templateSelectionValid(s))
-        return refuseSelection(src);
-    OrvoError e = openCurrentForWriting(s, src);
-    if (!e)
-        e = writeSlotData(s, s.TemplateFile, src);
-    if (!e)
-        e = s.TemplateFile.sync(src);
-    s.TemplateFile.close();
-    return e;
+    return writeCurrentFile(s, QStringLiteral("WriteTemplateData"), writeSlotData);
 }
 
 OrvoError ReadTemplateData(AppState &s, qint32 c)

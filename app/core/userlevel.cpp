@@ -55,4 +55,6 @@ void SetUserLevel(MainWindowIface &window, std::int16_t level, bool spectrumGrap
             window.setEntryEnabled(s.entry, s.value);
     }
     lastUserLevel = level;
+    // Windows that need the manager level close when it is gone.
+    window.userLevelApplied(level);
 }

@@ -142,6 +142,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     void OpenDIOLink() override;
     void CloseDIOLink() override;
     InstrumentPort &instrument() override { return *m_instrument; }
+    void userLevelApplied(std::int16_t level) override { m_windows->userLevelChanged(level); }
 
     // ---- LimitView
     void setStatusCellColour(int row, int column, std::uint32_t colour) override;

@@ -2,6 +2,7 @@
 #include "frmconfig.h"
 
 #include "appstate.h"
+#include "cellpictures.h"
 #include "convert.h"
 #include "format.h"
 #include "messages.h"

@@ -2,6 +2,8 @@
 
 #include "appstate.h"
 #include "frmconfig.h"
+#include "frmlimit.h"
+#include "frmlimittool.h"
 #include "mainwindow_iface.h"
 #include "programfolder.h"
 
@@ -12,13 +14,22 @@ SetupWindows::SetupWindows(AppState &state, PictureWindowIface &picture, ReportW
 {
 }
 
-SetupWindows::~SetupWindows() = default;
+SetupWindows::~SetupWindows()
+{
+    // The editors never outlive the program's windows: they go storing nothing.
+    delete m_limit.data();
+    delete m_limitTool.data();
+}
 
 int SetupWindows::show(SetupWindow window, bool /*modal*/)
 {
     switch (window) {
     case SetupWindow::frmConfig:
         return showConfig();
+    case SetupWindow::frmLimit:
+        return showLimit();
+    case SetupWindow::frmLimitTool:
+        return showLimitTool();
     default:
         // Not built yet: nothing is shown.
         return 0;
@@ -29,6 +40,10 @@ bool SetupWindows::isLoaded(SetupWindow window) const
 {
     if (window == SetupWindow::frmMTG)
         return m_picture.isLoaded();
+    if (window == SetupWindow::frmLimit)
+        return m_limit && m_limit->isVisible();
+    if (window == SetupWindow::frmLimitTool)
+        return m_limitTool && m_limitTool->isVisible();
     return m_loaded.count(window) != 0;
 }
 
@@ -46,4 +61,52 @@ int SetupWindows::showConfig()
     dialog.exec();
     m_loaded.erase(SetupWindow::frmConfig);
     return 0;
+}
+
+int SetupWindows::showLimit()
+{
+    if (!m_window)
+        return 0;
+    if (m_limit && m_limit->isVisible()) {
+        // Open already: raised and activated, its copies kept.
+        m_limit->raise();
+        m_limit->activateWindow();
+        return 0;
+    }
+    delete m_limit.data();
+    m_limit = new frmLimit(m_state, *m_window);
+    m_limit->setAttribute(Qt::WA_DeleteOnClose);
+    m_limit->show();
+    m_limit->activateWindow();
+    return 0;
+}
+
+int SetupWindows::showLimitTool()
+{
+    if (!m_window)
+        return 0;
+    if (m_limitTool && m_limitTool->isVisible()) {
+        // Showing an open window does not activate it: reload for the new selection.
+        m_limitTool->Form_Activate();
+        m_limitTool->raise();
+        m_limitTool->activateWindow();
+        return 0;
+    }
+    delete m_limitTool.data();
+    m_limitTool = new frmLimitTool(m_state, *m_window, m_window->ownerWindow());
+    m_limitTool->setAttribute(Qt::WA_DeleteOnClose);
+    m_limitTool->Form_Activate();
+    m_limitTool->show();
+    m_limitTool->activateWindow();
+    return 0;
+}
+
+void SetupWindows::userLevelChanged(std::int16_t level)
+{
+    if (level == 3)
+        return;
+    if (m_limit)
+        m_limit->closeWithoutStoring();
+    if (m_limitTool)
+        m_limitTool->closeWithoutStoring();
 }

@@ -5,7 +5,10 @@
 // always shown; a window whose part is not built yet shows nothing.
 #include "automationtab.h"
 #include "dialogs_iface.h"
+#include "frmlimit.h"
+#include "frmlimittool.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -32,6 +35,11 @@ class SetupWindows : public SetupWindowsIface
     bool isLoaded(SetupWindow window) const override;
     PictureWindowIface &frmMTG() override { return m_picture; }
     ReportWriterIface &reports() override { return m_reports; }
+    void userLevelChanged(std::int16_t level) override;
+
+    // The open limit editors (null when closed).
+    frmLimit *limitEditor() const { return m_limit; }
+    frmLimitTool *limitTool() const { return m_limitTool; }
 
     // The folder of the pattern file (default: the program folder).
     void setProgramFolder(const QString &folder) { m_programFolder = folder; }
@@ -46,6 +54,8 @@ class SetupWindows : public SetupWindowsIface
 
   private:
     int showConfig();
+    int showLimit();
+    int showLimitTool();
 
     AppState &m_state;
     PictureWindowIface &m_picture;
@@ -55,4 +65,6 @@ class SetupWindows : public SetupWindowsIface
     std::function<void(SetupWindow, QWidget *)> m_onModalShown;
     QString m_programFolder;
     std::function<std::unique_ptr<AutomationTabIface>(frmConfig &)> m_automationTab;
+    QPointer<frmLimit> m_limit;
+    QPointer<frmLimitTool> m_limitTool;
 };

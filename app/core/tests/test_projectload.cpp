@@ -43,6 +43,19 @@ class ProjectLoad : public StartupFixture
         putFile(file, bytes);
     }
 
+    // Another program on the same folder: its own state, window and messages.
+    struct Program {
+        explicit Program(const QString &folder) : ctx(s, w, folder)
+        {
+            w.onInitTProject = [this](bool n) { initTProjectCore(ctx, n); };
+        }
+        AppState s;
+        MainWindowFake w;
+        FakeMessageService m;
+        ScopedMessageService scoped{m};
+        ProjectStartup ctx;
+    };
+
     QStringList entries() const
     {
         QStringList names = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
@@ -76,17 +89,15 @@ TEST_F(ProjectLoad, TheProjectIsFoundWhateverTheCaseOfItsExtension)
         const QStringList before = entries();
         writeIni(path("P"));
 
-        AppState s;
-        MainWindowFake w;
-        ProjectStartup ctx(s, w, dir.path());
-        w.onInitTProject = [&](bool n) { initTProjectCore(ctx, n); };
-        BootProject(ctx);
+        Program other(dir.path());
+        AppState &s = other.s;
+        BootProject(other.ctx);
 
         EXPECT_EQ(s.ProjectPath, path("P"));
-        EXPECT_EQ(w.initCalls, std::vector<bool>{false});
+        EXPECT_EQ(other.w.initCalls, std::vector<bool>{false});
         EXPECT_EQ(s.ProjectHeader.PassCount, c.expected);
         EXPECT_EQ(s.UserLevel, 2);
-        for (const auto &m : msgs.calls)
+        for (const auto &m : other.m.calls)
             EXPECT_FALSE(m.text.contains("Not Found")) << qPrintable(m.text);
         // Nothing is made beside a file that differs only in case; the fail set was missing.
         QStringList after = before;
@@ -137,13 +148,12 @@ class OneProgram : public ProjectLoad
         QFile::remove(report);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            FakeMessageService childMsgs;
-            ScopedMessageService scoped(childMsgs);
-            AppState s;
-            MainWindowFake w;
-            ProjectStartup ctx(s, w, dir.path());
-            w.onInitTProject = [&](bool n) { initTProjectCore(ctx, n); };
-            BootProject(ctx);
+            Program other(dir.path());
+            const AppState &s = other.s;
+            const MainWindowFake &w = other.w;
+            const FakeMessageService &childMsgs = other.m;
+            const ProjectStartup &ctx = other.ctx;
+            BootProject(other.ctx);
             QFile out(report);
             if (out.open(QIODevice::WriteOnly)) {
                 out.write(s.ProjectPath.toUtf8() + '\n');
@@ -301,12 +311,11 @@ TEST_F(ProjectLoad, AnUnreadableDefaultProjectEndsTheProgramWithoutDefaults)
         SCOPED_TRACE(c.name);
         writeMarked(path("ndt.ndt"), 4);
         const QByteArray before = fileBytes(path("ndt.ndt"));
-        AppState s;
-        MainWindowFake w;
-        FakeMessageService m;
-        ScopedMessageService scoped(m);
-        ProjectStartup ctx(s, w, dir.path());
-        w.onInitTProject = [&](bool n) { initTProjectCore(ctx, n); };
+        Program other(dir.path());
+        AppState &s = other.s;
+        MainWindowFake &w = other.w;
+        FakeMessageService &m = other.m;
+        ProjectStartup &ctx = other.ctx;
         {
             FileFaults faults;
             faults.failOpen(path("ndt.ndt"), c.err);
@@ -393,12 +402,10 @@ TEST_F(ProjectLoad, ADamagedTextLengthNeverLeavesARecordThatCannotBeSaved)
         bytes[c.lengthField + 1] = '\xFF';
         putFile(path("ndt.ndt"), bytes);
 
-        AppState s;
-        MainWindowFake w;
-        FakeMessageService m;
-        ScopedMessageService scoped(m);
-        ProjectStartup ctx(s, w, dir.path());
-        w.onInitTProject = [&](bool n) { initTProjectCore(ctx, n); };
+        Program other(dir.path());
+        AppState &s = other.s;
+        FakeMessageService &m = other.m;
+        ProjectStartup &ctx = other.ctx;
         BootProject(ctx);
         ASSERT_FALSE(ctx.programEnding);
         EXPECT_LE(encodedSize(s.ProjectHeader), 1024);

@@ -239,32 +239,6 @@ QPixmap cellPicture(const QTableWidget &grid, int row, int col)
     return item ? item->data(kCellPictureRole).value<QPixmap>() : QPixmap();
 }
 
-const QPixmap &CellPictures::checkBox(bool ticked)
-{
-    static const QPixmap boxes[2] = {[] {
-                                         QPixmap pm(CheckBoxSize, CheckBoxSize);
-                                         pm.fill(Qt::white);
-                                         QPainter p(&pm);
-                                         p.setPen(QColor(0x40, 0x40, 0x40));
-                                         p.drawRect(0, 0, CheckBoxSize - 1, CheckBoxSize - 1);
-                                         return pm;
-                                     }(),
-                                     [] {
-                                         QPixmap pm(CheckBoxSize, CheckBoxSize);
-                                         pm.fill(Qt::white);
-                                         QPainter p(&pm);
-                                         p.setPen(QColor(0x40, 0x40, 0x40));
-                                         p.drawRect(0, 0, CheckBoxSize - 1, CheckBoxSize - 1);
-                                         p.setRenderHint(QPainter::Antialiasing);
-                                         QPen tick(Qt::black, 2);
-                                         p.setPen(tick);
-                                         const QPointF pts[3] = {{3, 6.5}, {5.5, 9}, {10, 3.5}};
-                                         p.drawPolyline(pts, 3);
-                                         return pm;
-                                     }()};
-    return boxes[ticked ? 1 : 0];
-}
-
 void GridEditKeyDown(QTableWidget &grid, QLineEdit &editBox, std::int16_t &keyCode, int shift)
 {
     Q_UNUSED(shift);

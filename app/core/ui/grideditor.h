@@ -80,13 +80,6 @@ void setCellPicture(QTableWidget &grid, int row, int col, const QPixmap &picture
 // The picture a cell shows (null when none).
 QPixmap cellPicture(const QTableWidget &grid, int row, int col);
 
-// The grids' own small pictures.
-namespace CellPictures {
-constexpr int CheckBoxSize = 13; // pixels
-constexpr int PictureSize = 19;  // every other cell picture
-// An empty check box, or one with a tick.
-const QPixmap &checkBox(bool ticked);
-} // namespace CellPictures
 
 class GridEditor : public QObject
 {

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -16,6 +17,17 @@
 #include <vector>
 
 namespace {
+
+// A 13 x 13 box with a dark border, as the windows' check boxes are.
+QPixmap boxPicture()
+{
+    QPixmap pm(13, 13);
+    pm.fill(Qt::white);
+    QPainter p(&pm);
+    p.setPen(QColor(0x40, 0x40, 0x40));
+    p.drawRect(0, 0, 12, 12);
+    return pm;
+}
 
 class GridClicks : public ::testing::Test
 {
@@ -192,7 +204,7 @@ TEST_F(GridClicks, WritingCellsNeverMovesTheCurrentCell)
     delete grid->takeItem(3, 2);
     setCellText(*grid, 3, 2, QStringLiteral("new"));
     setCellText(*grid, 4, 3, QStringLiteral("other"));
-    setCellPicture(*grid, 3, 4, CellPictures::checkBox(true));
+    setCellPicture(*grid, 3, 4, boxPicture());
     setCellBackground(*grid, 3, 2, 0x0000FF);
     setCellAlignment(*grid, 3, 2, Qt::AlignRight | Qt::AlignVCenter);
     EXPECT_EQ(grid->currentRow(), 3);
@@ -208,8 +220,7 @@ TEST_F(GridClicks, CellPicturesAreDrawnCentred)
             setCellText(*grid, r, c, QString());
     grid->clearSelection();
     grid->setCurrentCell(1, 1);
-    setCellPicture(*grid, 3, 4, CellPictures::checkBox(true));
-    EXPECT_EQ(CellPictures::checkBox(false).size(), QSize(13, 13));
+    setCellPicture(*grid, 3, 4, boxPicture());
     EXPECT_FALSE(cellPicture(*grid, 3, 4).isNull());
     const QImage shot = grid->viewport()->grab().toImage();
     const QRect cell = grid->visualRect(grid->model()->index(3, 4));

@@ -2,6 +2,8 @@
 // The configuration dialog over the real core: the shipped default project in a temporary
 // program folder, a recording main window and scripted message boxes.
 #include "appstate.h"
+#include "cellpictures.h"
+#include "dialogs_iface.h"
 #include "diofile.h"
 #include "frmconfig.h"
 #include "mainwindow_fake.h"
@@ -38,6 +40,19 @@ inline void PrintTo(const QString &s, std::ostream *os)
 {
     *os << '"' << s.toStdString() << '"';
 }
+
+// A part-picture window and a report writer that do nothing, for the setup windows.
+struct NoPicture : PictureWindowIface {
+    void show() override {}
+    bool isLoaded() const override { return false; }
+    void Form_Unload(std::int16_t &) override {}
+    void LoadPartPicture() override {}
+    void clearPicture() override {}
+    void CheckMTGwinPos() override {}
+};
+struct NoReports : ReportWriterIface {
+    int GenerateReport(std::int16_t, std::int16_t) override { return 0; }
+};
 
 // Records what the dialog asks of its Automation tab.
 struct RecordingAutomationTab : AutomationTabIface {

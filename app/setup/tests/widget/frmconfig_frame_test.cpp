@@ -300,17 +300,8 @@ TEST_F(ConfigTest, AProjectLoadedMeanwhileMakesOkStoreNothing)
 
 TEST_F(ConfigTest, SetupWindowsShowsTheDialogModallyAndKnowsItIsLoaded)
 {
-    struct NoPicture : PictureWindowIface {
-        void show() override {}
-        bool isLoaded() const override { return false; }
-        void Form_Unload(std::int16_t &) override {}
-        void LoadPartPicture() override {}
-        void clearPicture() override {}
-        void CheckMTGwinPos() override {}
-    } picture;
-    struct NoReports : ReportWriterIface {
-        int GenerateReport(std::int16_t, std::int16_t) override { return 0; }
-    } reports;
+    NoPicture picture;
+    NoReports reports;
     SetupWindows windows(state, picture, reports);
     windows.setProgramFolder(dir.path());
     EXPECT_EQ(&windows.frmMTG(), &picture);
