@@ -67,8 +67,10 @@ case "$verb" in
     build_main
     (cd "$TOP/build" && ctest --output-on-failure --no-tests=error --timeout 300 -j"$JOBS")
     build_asan
+    # Every test again under the sanitizers, the window tests included (their cycles, timers
+    # and closing during a run are where lifetime faults show); leaks count as failures.
     (cd "$TOP/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-       ctest --output-on-failure --no-tests=error --timeout 300 -j"$JOBS" -LE widget)
+       ctest --output-on-failure --no-tests=error --timeout 300 -j"$JOBS")
     ;;
   bench)
     install_missing

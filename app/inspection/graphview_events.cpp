@@ -80,7 +80,8 @@ void GraphView::mouseEvent(QMouseEvent *e)
         m_dragMarker = 0;
         m_gesture = mode == 6 || mode == 7 || mode == 8;
         m_plot->setSelectionRectMode(mode == 6 || mode == 7 ? QCP::srmZoom : QCP::srmNone);
-        m_plot->axisRect()->setRangeZoom(mode == 6 ? Qt::Horizontal : Qt::Horizontal | Qt::Vertical);
+        // The rectangle zoom acts on the zoom axes: X alone in mode 6.
+        m_plot->axisRect()->setRangeZoomAxes(m_plot->xAxis, mode == 6 ? nullptr : m_plot->yAxis);
         m_plot->setInteraction(QCP::iRangeDrag, mode == 8);
         if (mode == 2 && inside) {
             if (validMarker(m_grabMarker) && m_markers[std::size_t(m_grabMarker)].visible)

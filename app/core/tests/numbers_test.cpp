@@ -170,7 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"ChannelNumber", 3, "##", "3"},
         PatternCase{"OverloadLevel", 75, "###0.0", "75.0"},
         PatternCase{"DiskSpace", static_cast<double>(2002.7188f), "###0.00", "2002.72"},
-        PatternCase{"SmallTriggerLevel", 0.0004, "###0.0##", "0.0"}),
+        PatternCase{"SmallTriggerLevel", 0.0004, "###0.0##", "0.0"},
+        // the bounds of the refusals of limit editing on the graphs
+        PatternCase{"LimitBoundWhole", 1000, "####0.##", "1000."}, PatternCase{"LimitBoundZero", 0, "####0.##", "0."},
+        PatternCase{"LimitBoundRecord", 0.16, "####0.##", "0.16"},
+        PatternCase{"LimitBoundSpan", 20000, "####0.##", "20000."},
+        PatternCase{"LimitBoundRounded", 0.125, "####0.##", "0.13"},
+        PatternCase{"LimitBoundNoTrailingZero", static_cast<double>(0.105f), "####0.##", "0.1"}),
     [](const ::testing::TestParamInfo<PatternCase> &info) { return std::string(info.param.name); });
 
 TEST(PlainNumberText, ShortestTextThatReadsBack)

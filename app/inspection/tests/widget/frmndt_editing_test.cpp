@@ -179,14 +179,23 @@ TEST_F(EditTest, APositionLimitDraggedIsStoredAndOneOutsideIsRefusedButSaved)
     EXPECT_FALSE(faults.log().filter(QStringLiteral("write")).isEmpty());
 }
 
-TEST_F(EditTest, AnAmplitudeLimitOnItsBoundIsAccepted)
+TEST_F(EditTest, PositionAndAmplitudeValuesOnABoundAreAccepted)
 {
-    startEditing([](AppState &s) { s.Project.Limits.YLimit(2, 1, 2) = 0.8f; });
+    startEditing([](AppState &s) { s.Project.Limits.YLimit(2, 1, 1) = 0.2f; });
     selectAUnlocked();
-    // The high limit dragged exactly onto the low one (its bound).
-    drag(sg(), 2500, 0.797, 2500, 0.5);
-    EXPECT_FLOAT_EQ(state.Project.Limits.YLimit(2, 1, 2), 0.5f);
-    state.Project.Limits.YLimit(2, 1, 1) = 0.0f;
+    // The low amplitude limit dragged a little, then released exactly on the Y axis minimum.
+    hover(sg(), 2300, 0.201);
+    ASSERT_EQ(caption(), QStringLiteral("LAL (A)"));
+    press(sg(), 2300, 0.201);
+    dragTo(sg(), 2300, 0.1);
+    g().EndLimitDrag(sg(), 2300, 0.0);
+    EXPECT_FLOAT_EQ(state.Project.Limits.YLimit(2, 1, 1), 0.0f);
+    // The low position limit released exactly on the high one.
+    hover(sg(), 2205, 0.5);
+    ASSERT_EQ(caption(), QStringLiteral("LFL (A)"));
+    press(sg(), 2205, 0.5);
+    g().EndLimitDrag(sg(), 2800, 0.5);
+    EXPECT_FLOAT_EQ(state.Project.Limits.XLimit(2, 1, 1), 2800.0f);
     EXPECT_TRUE(msgs.texts().isEmpty());
 }
 
@@ -415,4 +424,27 @@ TEST_F(EditTest, ScreenshotOfTheValueBoxDuringALimitDrag)
     EXPECT_EQ(g().lblValue->text(), QStringLiteral("2150.0"));
     expectTextsFit(*w, QStringLiteral("limit-drag.png"));
     release(sg(), 2150, 0.5);
+}
+
+TEST_F(EditTest, CtrlAltZoomsTheXAxisOnlyAndAltPans)
+{
+    startEditing();
+    const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::AltModifier;
+    press(sg(), 4000, 0.8, both);
+    ASSERT_EQ(sg().trackMode(), 6);
+    mouse(sg(), QEvent::MouseMove, at(sg(), 8000, 0.2), Qt::NoButton, Qt::LeftButton, both);
+    mouse(sg(), QEvent::MouseButtonRelease, at(sg(), 8000, 0.2), Qt::LeftButton, {}, both);
+    EXPECT_NEAR(sg().minimum(Axis::X), 4000, 40);
+    EXPECT_NEAR(sg().maximum(Axis::X), 8000, 40);
+    EXPECT_EQ(sg().range(Axis::Y), (GraphView::Range{0, 1}));
+
+    const GraphView::Range x0 = sg().range(Axis::X);
+    press(sg(), 6000, 0.5, Qt::AltModifier);
+    ASSERT_EQ(sg().trackMode(), 8);
+    const QPointF from = at(sg(), 6000, 0.5);
+    mouse(sg(), QEvent::MouseMove, from + QPointF(-100, 0), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
+    mouse(sg(), QEvent::MouseButtonRelease, from + QPointF(-100, 0), Qt::LeftButton, {}, Qt::AltModifier);
+    const QCPRange shown = sg().customPlot()->xAxis->range();
+    EXPECT_GT(shown.lower, x0.minimum + 1);
+    EXPECT_EQ(sg().range(Axis::X), (GraphView::Range{shown.lower, shown.upper}));
 }
