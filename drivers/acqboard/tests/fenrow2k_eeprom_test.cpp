@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "boardfixture.h"
 #include "fenrow2k.h"
 #include "kernel/instance.h"
 #include "sim/acqboard/acqboard.h"
@@ -14,49 +15,10 @@ using namespace fenrow2k;
 
 namespace {
 
-class Fenrow2kEeprom : public ::testing::Test {
+class Fenrow2kEeprom : public BoardFixture {
 protected:
-    void boot(const std::string &entry)
-    {
-        Instance::Options o;
-        o.machineText = "[hardware b]\ntype = acqboard\nbus = 0\nslot = 9\nfault.configured = 1\n" + entry;
-        o.virtualClock = true;
-        std::string error;
-        inst = Instance::create(o, &error);
-        ASSERT_TRUE(inst) << error;
-        scope = std::make_unique<InstanceScope>(*inst);
-        d = createDriverState(nullptr);
-        board = sim::acqBoard(*inst, 0);
-        const uint16_t command = 2;
-        writePciConfig(0, 9, 4, &command, 2);
-        b = std::make_unique<BoardRecord>();
-        b->driver = d;
-        b->protocol = 500;
-        b->registerMutex = initMutex();
-        b->location.registers = static_cast<uint8_t *>(mapIoSpace(board->boardWindow(), kRegisterWindowBytes, false));
-    }
-    void TearDown() override
-    {
-        if (!inst)
-            return;
-        unmapIoSpace(const_cast<uint8_t *>(b->location.registers), kRegisterWindowBytes);
-        destroyMutex(b->registerMutex);
-        destroyDriverState(d);
-        scope.reset();
-        inst.reset();
-    }
-    std::string trace()
-    {
-        std::string t(d->traceRing + d->traceReadPos, d->traceWritePos - d->traceReadPos);
-        d->traceReadPos = d->traceWritePos;
-        return t;
-    }
-
-    std::unique_ptr<Instance> inst;
-    std::unique_ptr<InstanceScope> scope;
-    DriverState *d = nullptr;
-    sim::AcqBoard *board = nullptr;
-    std::unique_ptr<BoardRecord> b;
+    void boot(const std::string &entry) { bootBoard("fault.configured = 1\n" + entry, 0, 9, 500); }
+    std::string trace() { return takeTrace(); }
 };
 
 TEST_F(Fenrow2kEeprom, TheReadProtocolGivesTheBytesAndTracesThem)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "boardfixture.h"
 #include "fenrow2k.h"
 #include "kernel/client.h"
 #include "kernel/instance.h"
@@ -14,39 +15,9 @@ using namespace fenrow2k;
 
 namespace {
 
-class Fenrow2kLoader : public ::testing::Test {
+class Fenrow2kLoader : public BoardFixture {
 protected:
-    void boot(const std::string &entry)
-    {
-        Instance::Options o;
-        o.machineText = "[hardware b]\ntype = acqboard\nbus = 2\nslot = 5\n" + entry;
-        o.virtualClock = true;
-        std::string error;
-        inst = Instance::create(o, &error);
-        ASSERT_TRUE(inst) << error;
-        scope = std::make_unique<InstanceScope>(*inst);
-        d = createDriverState(nullptr);
-        board = sim::acqBoard(*inst, 0);
-        const uint16_t command = 2;
-        writePciConfig(2, 5, 4, &command, 2);
-        b = std::make_unique<BoardRecord>();
-        b->driver = d;
-        b->protocol = 400;
-        b->registerMutex = initMutex();
-        b->location.registers = static_cast<uint8_t *>(mapIoSpace(board->boardWindow(), kRegisterWindowBytes, false));
-        b->location.bridge = static_cast<uint8_t *>(mapIoSpace(board->bridgeWindow(), kBridgeWindowBytes, false));
-    }
-    void TearDown() override
-    {
-        if (!inst)
-            return;
-        unmapIoSpace(const_cast<uint8_t *>(b->location.registers), kRegisterWindowBytes);
-        unmapIoSpace(const_cast<uint8_t *>(b->location.bridge), kBridgeWindowBytes);
-        destroyMutex(b->registerMutex);
-        destroyDriverState(d);
-        scope.reset();
-        inst.reset();
-    }
+    void boot(const std::string &entry) { bootBoard(entry, 2, 5, 400); }
     std::string trace() const
     {
         return std::string(d->traceRing + d->traceReadPos, d->traceWritePos - d->traceReadPos);
@@ -58,12 +29,6 @@ protected:
             ++n;
         return n;
     }
-
-    std::unique_ptr<Instance> inst;
-    std::unique_ptr<InstanceScope> scope;
-    DriverState *d = nullptr;
-    sim::AcqBoard *board = nullptr;
-    std::unique_ptr<BoardRecord> b;
 };
 
 const std::string kSuccess = "FENRW2K: <<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<< SUCCESS >>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n";

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "boardfixture.h"
 #include "fenrow2k.h"
 #include "kernel/client.h"
 #include "kernel/instance.h"
@@ -15,52 +16,13 @@ using namespace fenrow2k;
 
 namespace {
 
-class Fenrow2kRegisters : public ::testing::Test {
+class Fenrow2kRegisters : public BoardFixture {
 protected:
     void boot(const std::string &faults = "", bool configured = true)
     {
-        Instance::Options o;
-        o.machineText = std::string("[hardware b]\ntype = acqboard\nbus = 1\nslot = 3\nbusyreads = 3\n") +
-                        (configured ? "fault.configured = 1\n" : "") + faults;
-        o.virtualClock = true;
-        std::string error;
-        inst = Instance::create(o, &error);
-        ASSERT_TRUE(inst) << error;
-        scope = std::make_unique<InstanceScope>(*inst);
-        d = createDriverState(nullptr);
-        board = sim::acqBoard(*inst, 0);
-        const uint16_t command = 2;
-        writePciConfig(1, 3, 4, &command, 2);
-        b.driver = d;
-        b.protocol = 400;
-        b.input.active = 0;
-        b.output.active = 0;
-        b.registerMutex = initMutex();
-        b.registerMutexInitialised = 1;
-        b.location.registers = static_cast<uint8_t *>(mapIoSpace(board->boardWindow(), kRegisterWindowBytes, false));
+        bootBoard(std::string("busyreads = 3\n") + (configured ? "fault.configured = 1\n" : "") + faults, 1, 3, 400);
     }
-    void TearDown() override
-    {
-        if (!inst)
-            return;
-        unmapIoSpace(const_cast<uint8_t *>(b.location.registers), kRegisterWindowBytes);
-        destroyMutex(b.registerMutex);
-        destroyDriverState(d);
-        scope.reset();
-        inst.reset();
-    }
-    std::string trace()
-    {
-        std::string t(d->traceRing + d->traceReadPos, d->traceWritePos - d->traceReadPos);
-        d->traceReadPos = d->traceWritePos;
-        return t;
-    }
-
-    std::unique_ptr<Instance> inst;
-    std::unique_ptr<InstanceScope> scope;
-    DriverState *d = nullptr;
-    sim::AcqBoard *board = nullptr;
-    BoardRecord b;
+    std::string trace() { return takeTrace(); }
 };
 
 TEST(Fenrow2kRegisterNames, NamedRegistersAndTheRest)
@@ -78,12 +40,12 @@ TEST(Fenrow2kRegisterNames, NamedRegistersAndTheRest)
 TEST_F(Fenrow2kRegisters, AccessesAreTracedOnlyUnderTheirCategory)
 {
     boot();
-    DaqioWriteWord(&b, DigitalMark, 0x00FE);
-    EXPECT_EQ(DaqioReadWord(&b, DigitalMark), 0x00FE);
+    DaqioWriteWord(b.get(), DigitalMark, 0x00FE);
+    EXPECT_EQ(DaqioReadWord(b.get(), DigitalMark), 0x00FE);
     EXPECT_EQ(trace(), "");
     d->traceMask = TRACE_REGISTER;
-    DaqioWriteWord(&b, DigitalMark, 0x00FE);
-    (void)DaqioReadWord(&b, DigitalMark);
+    DaqioWriteWord(b.get(), DigitalMark, 0x00FE);
+    (void)DaqioReadWord(b.get(), DigitalMark);
     EXPECT_EQ(trace(), "FENRW2K: DaqioWriteWord: Info...write to DigitalMark, 0x00fe-->reg(0x5d)\n"
                        "FENRW2K: DaqioReadWord: Info...read from DigitalMark, reg(0x5d)-->0x00fe\n");
 }
@@ -92,22 +54,22 @@ TEST_F(Fenrow2kRegisters, OnlyTheServedProtocolsTouchTheBoardAndARunningChannelP
 {
     boot();
     for (int32_t protocol : {0, 200, 300, 7}) {
-        b.protocol = protocol;
-        regWriteRaw(&b, 40, 0x1234);
-        EXPECT_EQ(regReadRaw(&b, 40), 0) << protocol;
+        b->protocol = protocol;
+        regWriteRaw(b.get(), 40, 0x1234);
+        EXPECT_EQ(regReadRaw(b.get(), 40), 0) << protocol;
     }
     EXPECT_TRUE(board->registerWrites().empty());
-    b.protocol = 500;
+    b->protocol = 500;
     const int64_t t0 = inst->clock().nowNs();
-    regWriteRaw(&b, 40, 0x1234);
+    regWriteRaw(b.get(), 40, 0x1234);
     EXPECT_EQ(inst->clock().nowNs(), t0);
-    b.input.active = 1;
-    regWriteRaw(&b, 40, 0x4321);
-    EXPECT_EQ(regReadRaw(&b, 40), 0x4321);
+    b->input.active = 1;
+    regWriteRaw(b.get(), 40, 0x4321);
+    EXPECT_EQ(regReadRaw(b.get(), 40), 0x4321);
     EXPECT_EQ(inst->clock().nowNs() - t0, 2 * 2000);
-    b.input.active = 0;
-    b.output.active = 1;
-    (void)regReadRaw(&b, 40);
+    b->input.active = 0;
+    b->output.active = 1;
+    (void)regReadRaw(b.get(), 40);
     EXPECT_EQ(inst->clock().nowNs() - t0, 3 * 2000);
 }
 
@@ -116,18 +78,18 @@ TEST_F(Fenrow2kRegisters, TheWaitEndsAtItsValueOrItsTimeOut)
     boot();
     // Mask 0: the first read.
     const uint32_t before = board->dacStatusReads();
-    EXPECT_EQ(DaqioWait(&b, DacControl, 0, 0, 100), 1u);
+    EXPECT_EQ(DaqioWait(b.get(), DacControl, 0, 0, 100), 1u);
     EXPECT_EQ(board->dacStatusReads() - before, 1u);
     // A busy bit that clears after its three reads.
-    EXPECT_EQ(writePosRefDac(&b, 0x1AB), 1u);
+    EXPECT_EQ(writePosRefDac(b.get(), 0x1AB), 1u);
     EXPECT_EQ(board->fpgaRegister(RefDacs), 0x1AB);
     EXPECT_EQ(board->dacStatusReads() - before, 1u + 4);
-    EXPECT_EQ(writeNegRefDac(&b, 0x1AB), 1u);
+    EXPECT_EQ(writeNegRefDac(b.get(), 0x1AB), 1u);
     EXPECT_EQ(board->fpgaRegister(RefDacs), 0xAB);
     // Held by its switch: a time-out after at most time-out / quantum reads.
     board->switches().holdBusy = 0x0004;
     const uint32_t start = board->dacStatusReads();
-    EXPECT_EQ(writeTrigThreshold(&b, 0xF123), 0u);
+    EXPECT_EQ(writeTrigThreshold(b.get(), 0xF123), 0u);
     EXPECT_EQ(board->fpgaRegister(TriggerDacs), 0x8123);
     EXPECT_LE(board->dacStatusReads() - start, kDacStatusWaitUs / kPollQuantumUs + 2);
     const std::string t = trace();
@@ -142,30 +104,30 @@ TEST_F(Fenrow2kRegisters, TheWaitEndsAtItsValueOrItsTimeOut)
 TEST_F(Fenrow2kRegisters, AccessorsWriteTheirRegistersAsTheTableSays)
 {
     boot();
-    EXPECT_EQ(writeTrigHysteresis(&b, 0xF456), 1u);
+    EXPECT_EQ(writeTrigHysteresis(b.get(), 0xF456), 1u);
     EXPECT_EQ(board->fpgaRegister(TriggerDacs), 0x0456);
-    EXPECT_EQ(writeDacSetting(&b, 2, 0x0800), 1u);
+    EXPECT_EQ(writeDacSetting(b.get(), 2, 0x0800), 1u);
     EXPECT_EQ(board->fpgaRegister(DacSetting0 + 2), 0x0800);
     board->clearLogs();
-    writeScanListWord(&b, 0xA1B2, false);
-    writeScanListWord(&b, 0xC3D4, true);
+    writeScanListWord(b.get(), 0xA1B2, false);
+    writeScanListWord(b.get(), 0xC3D4, true);
     const auto log = board->registerWrites();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].value, 0xB2);
     EXPECT_EQ(log[1].value, 0xA1);
     EXPECT_EQ(log[2].value, 0xC3D4);
-    writeTimerDivisor(&b, 1, 77);
+    writeTimerDivisor(b.get(), 1, 77);
     EXPECT_EQ(board->fpgaRegister(TimerDivisor0 + 1), 77);
-    write8255(&b, 3, 0x9B);
-    EXPECT_EQ(read8255(&b, 3), 0x9B);
+    write8255(b.get(), 3, 0x9B);
+    EXPECT_EQ(read8255(b.get(), 3), 0x9B);
     // The transfer counter is two reads of one register: low, then high.
-    regWriteRaw(&b, FIFOAlt, 0x0005);
-    EXPECT_EQ(readTransferCount(&b), 0x00050005u);
+    regWriteRaw(b.get(), FIFOAlt, 0x0005);
+    EXPECT_EQ(readTransferCount(b.get()), 0x00050005u);
     // The EEPROM data register waits for bit 3 after the write and after the read.
     const uint32_t before = board->dacStatusReads();
     uint32_t ok = 0;
-    EXPECT_EQ(writeCalEeprom(&b, 0), 1u);
-    (void)readCalEeprom(&b, &ok);
+    EXPECT_EQ(writeCalEeprom(b.get(), 0), 1u);
+    (void)readCalEeprom(b.get(), &ok);
     EXPECT_EQ(ok, 1u);
     EXPECT_EQ(board->dacStatusReads() - before, 8u);
 }
@@ -173,24 +135,24 @@ TEST_F(Fenrow2kRegisters, AccessorsWriteTheirRegistersAsTheTableSays)
 TEST_F(Fenrow2kRegisters, RegisterRequestsReadAndWriteByByteOffset)
 {
     boot();
-    regWriteRaw(&b, 2, 0x1111);
-    regWriteRaw(&b, 3, 0x2222);
+    regWriteRaw(b.get(), 2, 0x1111);
+    regWriteRaw(b.get(), 3, 0x2222);
     IoctlParams p;
     p.setU16(4, 4);
-    registerRequest(&b, p, false);
+    registerRequest(b.get(), p, false);
     EXPECT_EQ(p.u16(8), 0x1111);
     EXPECT_EQ(p.u16(10), 0x2222);
     IoctlParams q;
     q.setU16(4, 6);
     q.setU16(10, 0xEEEE);
-    registerRequest(&b, q, false);
+    registerRequest(b.get(), q, false);
     EXPECT_EQ(q.u16(8), 0x2222);
     EXPECT_EQ(q.u16(10), 0xEEEE);
     IoctlParams w;
     w.setU16(4, 4);
     w.setU16(8, 0xAAAA);
     w.setU16(10, 0xBBBB);
-    registerRequest(&b, w, true);
+    registerRequest(b.get(), w, true);
     EXPECT_EQ(board->fpgaRegister(2), 0xAAAA);
     EXPECT_EQ(board->fpgaRegister(3), 0xBBBB);
     // The CPLD register is the last one; anything beyond is refused untouched.
@@ -198,15 +160,15 @@ TEST_F(Fenrow2kRegisters, RegisterRequestsReadAndWriteByByteOffset)
     IoctlParams far;
     far.setU16(4, 0x1002);
     far.setU16(8, 1);
-    registerRequest(&b, far, true);
+    registerRequest(b.get(), far, true);
     EXPECT_EQ(far.errorCode(), 124u);
     far.setU16(4, 0xFFFE);
-    registerRequest(&b, far, false);
+    registerRequest(b.get(), far, false);
     EXPECT_EQ(far.errorCode(), 124u);
     EXPECT_EQ(far.u16(8), 1);
     IoctlParams cpld;
     cpld.setU16(4, 0x1000);
-    registerRequest(&b, cpld, false);
+    registerRequest(b.get(), cpld, false);
     EXPECT_EQ(cpld.errorCode(), 0u);
     EXPECT_EQ(cpld.u16(8) >> 12, 4);
     EXPECT_TRUE(board->registerWrites().empty());
@@ -240,7 +202,7 @@ TEST_F(Fenrow2kRegisters, TheRegisterTestPassesOnAnAnsweringBoardOnly)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.faults) + (c.configured ? "" : "unconfigured"));
         boot(c.faults, c.configured);
-        EXPECT_EQ(InitializeAndTestComm(&b), c.passes);
+        EXPECT_EQ(InitializeAndTestComm(b.get()), c.passes);
         EXPECT_EQ(trace(), c.lines);
         TearDown();
         inst.reset();
