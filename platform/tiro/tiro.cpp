@@ -379,11 +379,11 @@ void DeviceNode::strike(double at)
         // The first scan at or above the level, in the channel's scaled units,
         // from just before the strike to just after the pulse.
         const simpart::StruckPart hit(part, k);
-        const simpart::ChannelSpec spec{rate, ch->fullScale(), simpart::ChannelRole::Trigger, ch->place};
+        const simpart::ChannelSpec chan{rate, ch->fullScale(), simpart::ChannelRole::Trigger, ch->place};
         const std::int64_t from = -2;
         const std::int64_t to = std::int64_t(std::ceil(simpart::kPulseWidth * rate)) + 2;
         std::vector<float> v(size_t(to - from + 1));
-        hit.recordVolts(spec, from, v);
+        hit.recordVolts(chan, from, v);
         std::optional<std::int64_t> found;
         for (size_t i = 0; i < v.size(); ++i)
             if (double(v[i]) * ch->scaleFactor + ch->scaleOffset >= double(armedLevel)) {
@@ -1344,8 +1344,8 @@ Result<std::int32_t> AcqBuffer::ReadScans(std::span<float> destination, std::int
             continue;
         }
         const auto role = trig.get() == &c ? simpart::ChannelRole::Trigger : simpart::ChannelRole::Response;
-        const simpart::ChannelSpec spec{d.rate, c.fullScale(), role, c.place};
-        hit.recordVolts(spec, start, volts);
+        const simpart::ChannelSpec chan{d.rate, c.fullScale(), role, c.place};
+        hit.recordVolts(chan, start, volts);
         const double f = c.scaleFactor, o = c.scaleOffset;
         for (std::int64_t i = 0; i < m; ++i)
             out[size_t(i) * n] = float(double(volts[size_t(i)]) * f + o);
