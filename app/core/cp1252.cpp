@@ -1,7 +1,5 @@
 #include "cp1252.h"
 
-#include <QList>
-
 namespace
 {
 
@@ -62,24 +60,4 @@ QString fromCp1252(const char *bytes, qsizetype n)
         d[i] = (b >= 0x80 && b < 0xA0) ? QChar(kHigh[b - 0x80]) : QChar(b);
     }
     return out;
-}
-
-bool cp1252Storable(const QString &text, int maxLength)
-{
-    const QList<uint> chars = text.toUcs4();
-    if (maxLength > 0 && chars.size() > maxLength)
-        return false;
-    for (uint c : chars)
-        if (c != '?' && cp1252Byte(char32_t(c)) == '?')
-            return false;
-    return true;
-}
-
-QString unstorablePathText(const QString &path, int maxLength)
-{
-    const QString crlf = QStringLiteral("\r\n");
-    const QString rule = maxLength > 0
-                             ? QStringLiteral("(at most %1 characters, Windows-1252 characters only)").arg(maxLength)
-                             : QStringLiteral("(Windows-1252 characters only)");
-    return QStringLiteral("The path cannot be stored:") + crlf + path + crlf + rule;
 }

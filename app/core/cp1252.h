@@ -16,11 +16,3 @@ inline QString fromCp1252(const QByteArray &bytes)
 qsizetype cp1252Length(const QString &text);
 // The byte of one character, or '?' when the code page has none.
 char cp1252Byte(char32_t c);
-
-// Whether the record files can hold text as it is: every character has a byte and, when
-// maxLength > 0, there are at most maxLength of them.
-bool cp1252Storable(const QString &text, int maxLength = 0);
-// The refusal of a path that cannot be stored: "The path cannot be stored:", the path and
-// "(Windows-1252 characters only)" on three lines (CRLF); with maxLength > 0 the last line
-// reads "(at most <maxLength> characters, Windows-1252 characters only)".
-QString unstorablePathText(const QString &path, int maxLength = 0);

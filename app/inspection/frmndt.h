@@ -330,7 +330,6 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     void instrumentStep();
     void afterProjectChange();
     void showReportError(int number);
-    bool refuseUnstorablePath(const QString &path);
     class KeyPreviewFilter;
     friend class KeyPreviewFilter;
     void installKeyPreview();

@@ -3,11 +3,11 @@
 // the item states that follow acquisition, and the keys the window sees before its controls.
 #include "frmndt.h"
 
-#include "cp1252.h"
 #include "filelayer.h"
 #include "messages.h"
 #include "picture.h"
 #include "projectfile.h"
+#include "storablepath.h"
 #include "userlevel.h"
 
 #include <QApplication>
@@ -252,14 +252,6 @@ void frmNDT::mnuFiles_Click(int index)
     }
 }
 
-bool frmNDT::refuseUnstorablePath(const QString &path)
-{
-    if (cp1252Storable(path))
-        return false;
-    showMessage(unstorablePathText(path), MessageService::Icon::Exclamation, MessageService::Buttons::Ok);
-    return true;
-}
-
 bool frmNDT::ProjectFileAction(int index)
 {
     if (m_menusAcquiring) {
@@ -286,7 +278,7 @@ bool frmNDT::ProjectFileAction(int index)
     if (!chosen)
         return false;
     const QString name = *chosen;
-    if (refuseUnstorablePath(name))
+    if (!checkStorablePath(name))
         return false;
     if (!endsWithNoCase(name, ".ndt") && !(open && endsWithNoCase(name, ".ndt1"))) {
         showMessage(QStringLiteral("Project must have '.ndt' extension."));
@@ -544,7 +536,7 @@ void frmNDT::SelectPartPicture()
     request.folder = GetProjectFolder(m_s);
     request.filter = QStringLiteral("Picture Files (*.jpg *.bmp)");
     const std::optional<QString> chosen = messages().openFileName(request);
-    if (!chosen || refuseUnstorablePath(*chosen))
+    if (!chosen || !checkStorablePath(*chosen))
         return;
     m_s.ProjectHeader.PicturePath = *chosen;
     (void)SaveProject(m_s, 1);
