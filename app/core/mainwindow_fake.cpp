@@ -18,6 +18,7 @@ MainWindowFake::MainWindowFake()
     geometry[MainArea::ModeFrame] = {120, 120, 2400, 1800};
     geometry[MainArea::SpectrumGraph] = {120, 2640, 12480, 6000};
     geometry[MainArea::StatusGrid] = {2400, 240, 9000, 1500};
+    geometry[MainArea::TemplateGrid] = {1200, 1200, 1050, 1890};
 }
 
 void MainWindowFake::init_TProject(bool newProject)
@@ -266,4 +267,15 @@ void MainWindowFake::userLevelApplied(std::int16_t level)
     calls << QStringLiteral("userLevelApplied(%1)").arg(level);
     if (onUserLevelApplied)
         onUserLevelApplied(level);
+}
+
+void MainWindowFake::SetTemplatePlotAttributes()
+{
+    calls << QStringLiteral("SetTemplatePlotAttributes()");
+}
+
+void MainWindowFake::showPicturePopup(const QPoint &screenPos)
+{
+    calls << QStringLiteral("showPicturePopup(%1,%2)").arg(screenPos.x()).arg(screenPos.y());
+    popupPoints.push_back(screenPos);
 }

@@ -3,6 +3,7 @@
 // Hooks let a test play the real window's part (init_TProject loading a project, the
 // password window storing a password, the acquisition handler toggling the cycle).
 #include "mainwindow_iface.h"
+#include "templatefile_fake.h"
 
 #include <QStringList>
 
@@ -70,6 +71,9 @@ public:
     void CloseDIOLink() override;
     InstrumentPort &instrument() override { return m_instrument; }
     void userLevelApplied(std::int16_t level) override;
+    void SetTemplatePlotAttributes() override;
+    TemplateOverlays &templateOverlays() override { return overlays; }
+    void showPicturePopup(const QPoint &screenPos) override;
 
     // State of an entry: everything starts enabled, visible, unchecked, colour 0.
     EntryState entry(MainEntry e) const;
@@ -103,6 +107,10 @@ public:
     std::vector<EntryCall> entryCalls;
     std::vector<bool> initCalls; // the newProject flag of every init_TProject
     int pictureWindowShows = 0;
+    // What ClearTemplate removed through templateOverlays().
+    FakeTemplateOverlays overlays;
+    // The points showPicturePopup was asked for.
+    std::vector<QPoint> popupPoints;
     int passwordChangeShows = 0;
     bool endRequested = false;
     int endStatus = 0;

@@ -7,10 +7,13 @@
 #include "convert.h"
 #include "instrumentport.h"
 
+#include <QPoint>
+
 #include <cstdint>
 #include <functional>
 
 class QWidget;
+class TemplateOverlays;
 
 // Records keep window geometry in twips; the conversions live with the other unit helpers.
 constexpr int kTwipsPerPixel = TwipsPerPixel;
@@ -36,7 +39,8 @@ enum class MainArea {
     ClientArea,  // its inner rectangle; outer minus inner height gives the dialogs' border offset
     ModeFrame,   // frameMode
     SpectrumGraph, // sGraph
-    StatusGrid     // gridStatus, on the screen (its place in frameOverall mapped to global)
+    StatusGrid,    // gridStatus, on the screen (its place in frameOverall mapped to global)
+    TemplateGrid   // gridTemplate, on the screen
 };
 
 // Entries of the main window the core enables, shows, checks or colours. Keyed by meaning,
@@ -185,4 +189,12 @@ public:
     virtual InstrumentPort &instrument();
     // SetUserLevel has applied a level; the setup windows that need another close.
     virtual void userLevelApplied(std::int16_t /*level*/) {}
+    // The current template slot's overlays shown or hidden and coloured on both graphs, and
+    // its own cell of the template grid (row TemplateSlot, column TemplateSet) made current
+    // and coloured.
+    virtual void SetTemplatePlotAttributes() {}
+    // The graphs, for removing a template slot's overlays (the default removes nothing).
+    virtual TemplateOverlays &templateOverlays();
+    // The pop-up menu mnuPopupPicture at a point of the screen (pixels).
+    virtual void showPicturePopup(const QPoint & /*screenPos*/) {}
 };
