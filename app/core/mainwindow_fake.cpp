@@ -280,9 +280,3 @@ void MainWindowFake::SetTemplatePlotAttributes()
 {
     calls << QStringLiteral("SetTemplatePlotAttributes()");
 }
-
-void MainWindowFake::showPicturePopup(const QPoint &screenPos)
-{
-    calls << QStringLiteral("showPicturePopup(%1,%2)").arg(screenPos.x()).arg(screenPos.y());
-    popupPoints.push_back(screenPos);
-}

@@ -75,7 +75,6 @@ public:
     void userLevelApplied(std::int16_t level) override;
     void SetTemplatePlotAttributes() override;
     TemplateOverlays &templateOverlays() override { return overlays; }
-    void showPicturePopup(const QPoint &screenPos) override;
 
     // State of an entry: everything starts enabled, visible, unchecked, colour 0.
     EntryState entry(MainEntry e) const;
@@ -111,8 +110,6 @@ public:
     int pictureWindowShows = 0;
     // What ClearTemplate removed through templateOverlays().
     FakeTemplateOverlays overlays;
-    // The points showPicturePopup was asked for.
-    std::vector<QPoint> popupPoints;
     int passwordChangeShows = 0;
     bool endRequested = false;
     int endStatus = 0;

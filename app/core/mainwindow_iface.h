@@ -7,8 +7,6 @@
 #include "convert.h"
 #include "instrumentport.h"
 
-#include <QPoint>
-
 #include <cstdint>
 #include <functional>
 
@@ -200,6 +198,4 @@ public:
     virtual void SetTemplatePlotAttributes() {}
     // The graphs, for removing a template slot's overlays (the default removes nothing).
     virtual TemplateOverlays &templateOverlays();
-    // The pop-up menu mnuPopupPicture at a point of the screen (pixels).
-    virtual void showPicturePopup(const QPoint & /*screenPos*/) {}
 };

@@ -5,13 +5,16 @@
 #include "frmmastertool.h"
 #include "frmmtg.h"
 #include "frmndt_graphs.h"
+#include "menubar.h"
 #include "setupwindows.h"
 #include "templatefile.h"
 #include "ui/grideditor.h"
 #include "userlevel.h"
 
 #include <QCryptographicHash>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -258,4 +261,37 @@ TEST_F(SetupWindowsTest, AProjectChangeWithThePictureOpenShowsTheNewProjectsPict
     writeProject(1, project(QString()));
     w->init_TProject(false);
     EXPECT_FALSE(shown().isValid());
+}
+
+TEST_F(SetupWindowsTest, TheProjectMenuOpensThePictureAndItsRightClickShowsThePictureMenu)
+{
+    writeProject(1, [](AppState &s) { s.Project.Prefs.PictureWindow = {1500, 1500, 1800, 2100, BoolNo}; });
+    start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    frmMTG *pic = windows->pictureWindow();
+    ASSERT_FALSE(pic->isLoaded());
+    NdtMenuBar *bar = w->menuItems();
+    ASSERT_NE(bar, nullptr);
+    QAction *show = bar->action({MenuArray::mnuOption, 2});
+    QAction *load = bar->action({MenuArray::mnuLoadPIC, 0});
+    ASSERT_NE(show, nullptr);
+    ASSERT_NE(load, nullptr);
+    EXPECT_FALSE(load->isEnabled());
+    show->trigger();
+    ASSERT_TRUE(pic->isLoaded());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pic->form()));
+    EXPECT_TRUE(show->isChecked());
+    EXPECT_TRUE(load->isEnabled());
+
+    QLabel *part = pic->picPart();
+    QTest::mousePress(part, Qt::RightButton, {}, QPoint(10, 12));
+    QMenu *popup = bar->popupPicture();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 2000));
+    EXPECT_EQ(popup->title(), QStringLiteral("Picture"));
+    popup->hide();
+
+    show->trigger();
+    EXPECT_FALSE(pic->isLoaded());
+    EXPECT_FALSE(show->isChecked());
+    EXPECT_FALSE(load->isEnabled());
 }

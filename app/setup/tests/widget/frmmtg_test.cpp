@@ -6,6 +6,9 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+
+#include <cmath>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,7 +180,6 @@ TEST_F(PictureTest, ABmpAndAJpegLoadAndAnythingElseKeepsTheCurrentPicture)
     const QColor blue = shownColour();
     EXPECT_LT(blue.red(), 30);
     EXPECT_GT(blue.blue(), 220);
-    expectTextsFit(*picture.form(), QStringLiteral("frmmtg.png"));
 
     // Files that are no picture, or no file at all.
     const QString text = dir.path() + QStringLiteral("/notes.jpg");
@@ -227,11 +229,12 @@ TEST_F(PictureTest, ARightClickAsksForThePopupAtTheMousePositionAndALeftClickDoe
     QLabel *pic = picture.picPart();
     const QPoint at(17, 23);
     QTest::mouseClick(pic, Qt::LeftButton, {}, at);
-    EXPECT_TRUE(window.popupPoints.empty());
+    EXPECT_TRUE(window.calls.filter(QStringLiteral("showPicturePopup")).isEmpty());
     QTest::mousePress(pic, Qt::RightButton, {}, at);
     QTest::mouseRelease(pic, Qt::RightButton, {}, at);
-    ASSERT_EQ(window.popupPoints.size(), 1u);
-    EXPECT_EQ(window.popupPoints.front(), pic->mapToGlobal(at));
+    const QPoint screen = pic->mapToGlobal(at);
+    EXPECT_EQ(window.calls.filter(QStringLiteral("showPicturePopup")),
+              QStringList{QStringLiteral("showPicturePopup(%1,%2)").arg(screen.x()).arg(screen.y())});
 }
 
 TEST_F(PictureTest, AResizeKeepsThePictureOverTheWholeInnerArea)
@@ -242,4 +245,31 @@ TEST_F(PictureTest, AResizeKeepsThePictureOverTheWholeInnerArea)
         picture.form()->resize(s);
         EXPECT_EQ(picture.picPart()->geometry(), QRect(QPoint(0, 0), s));
     }
+}
+
+TEST_F(PictureTest, ScreenshotWithAPartPicture)
+{
+    // A drawn part: a grey flange with its bolt holes, saved as a JPEG.
+    QImage img(240, 200, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(0x90, 0x98, 0xA0));
+        p.setPen(QPen(Qt::black, 2));
+        p.drawEllipse(QPointF(120, 100), 80, 80);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(120, 100), 30, 30);
+        for (int k = 0; k < 6; ++k) {
+            const double a = k * M_PI / 3;
+            p.drawEllipse(QPointF(120 + 55 * std::cos(a), 100 + 55 * std::sin(a)), 8, 8);
+        }
+    }
+    const QString path = dir.path() + QStringLiteral("/flange.jpg");
+    ASSERT_TRUE(img.save(path, "JPEG"));
+    state.ProjectHeader.PicturePath = path;
+    state.Project.Prefs.PictureWindow = {3000, 3000, 3600, 3000, BoolNo};
+    openWindow();
+    ASSERT_FALSE(picture.picPart()->pixmap().isNull());
+    expectTextsFit(*picture.form(), QStringLiteral("frmmtg.png"));
 }
