@@ -73,10 +73,10 @@ frmReport::frmReport(AppState &state, MainWindowIface &window, DocumentLauncher 
     makeShape(frameReport, "Shape4", QRect(202, 24, 186, 20));
     startLabel = new QLabel(QStringLiteral("start"), frameReport);
     startLabel->setObjectName(QStringLiteral("startLabel"));
-    startLabel->setGeometry(14, 26, 182, 16);
+    startLabel->setGeometry(16, 26, 178, 16);
     endLabel = new QLabel(QStringLiteral("end"), frameReport);
     endLabel->setObjectName(QStringLiteral("endLabel"));
-    endLabel->setGeometry(204, 26, 182, 16);
+    endLabel->setGeometry(206, 26, 178, 16);
     endLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     histSlide = new RangeSlide(frameReport);
     histSlide->setObjectName(QStringLiteral("histSlide"));
