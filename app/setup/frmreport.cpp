@@ -8,7 +8,7 @@
 #include "messages.h"
 #include "projectfile.h"
 #include "rangeslide.h"
-#include "reportshim.h"
+#include "reportutil.h"
 #include "waitcursor.h"
 
 #include <QCloseEvent>
@@ -220,7 +220,7 @@ void frmReport::reportFailure(const OrvoError &e)
 {
     if (e.number < 1 || e.number > 32699)
         return;
-    showMessage(QStringLiteral("Error:  ") + N(e.number) +
+    showMessage(QStringLiteral("Error:  ") + numberForm(e.number) +
                 QStringLiteral("\nUnable to open the specified file.  OR \nUnable to access the application needed to "
                                "create the file."));
 }

@@ -2,12 +2,11 @@
 
 #include "appstate.h"
 #include "convert.h"
-#include "cp1252.h"
 #include "filelayer.h"
 #include "format.h"
 #include "linelists.h"
 #include "projectfile.h"
-#include "reportshim.h"
+#include "reportutil.h"
 #include "version.h"
 
 #include <cmath>
@@ -228,7 +227,7 @@ QStringList ProductionHeaderLines(const AppState &s, bool summaryOnly, const QSt
                                   const QString &endLabel, double now)
 {
     return {
-        versionLine(),
+        appVersionLine(),
         QStringLiteral("Project Path:     ") + s.ProjectPath,
         (summaryOnly ? QStringLiteral("Summary Report:   ") : QStringLiteral("Detailed Report:  ")) + dateForm(now),
         QStringLiteral("Requested Range:  ") + startLabel + QStringLiteral("  -  ") + endLabel,
@@ -397,8 +396,8 @@ class TextSink : public ReportSink
   private:
     OrvoError put(const QString &line)
     {
-        m_bytes = toCp1252(line);
-        m_bytes += "\r\n";
+        m_bytes.resize(0);
+        appendReportLine(m_bytes, line);
         return m_out.append(m_bytes);
     }
 

@@ -3,7 +3,7 @@
 
 #include "filelayer.h"
 #include "format.h"
-#include "reportshim.h"
+#include "reportutil.h"
 
 #include <QFileInfo>
 
@@ -43,7 +43,7 @@ TEST_F(ReportTest, TheDetailedTextReportOfP)
     ASSERT_TRUE(got[2].startsWith(QStringLiteral("Detailed Report:  ")));
     got[2] = QStringLiteral("Detailed Report:  <date>");
     QStringList want = QStringList{
-                                 versionLine(),
+                                 appVersionLine(),
                                  "Project Path:     " + state.ProjectPath,
                                  "Detailed Report:  <date>",
                                  "Requested Range:  05-Mar-2007 14:07:09  -  05-Mar-2007 14:09:11",

@@ -6,7 +6,7 @@
 #include "launcher.h"
 #include "mainwindow_fake.h"
 #include "rangeslide.h"
-#include "reportshim.h"
+#include "reportutil.h"
 #include "setupwindows.h"
 #include "textsfit.h"
 
