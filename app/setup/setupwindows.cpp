@@ -6,6 +6,7 @@
 #include "frmlimittool.h"
 #include "mainwindow_iface.h"
 #include "programfolder.h"
+#include "errors.h"
 
 #include <QTimer>
 
@@ -26,6 +27,7 @@ SetupWindows::~SetupWindows()
     delete m_limit.data();
     delete m_limitTool.data();
     delete m_masterTool.data();
+    delete m_report.data();
 }
 
 void SetupWindows::setMainWindow(MainWindowIface *window)
@@ -49,6 +51,8 @@ int SetupWindows::show(SetupWindow window, bool /*modal*/)
     case SetupWindow::frmMTG:
         m_picture->show();
         return 0;
+    case SetupWindow::frmReport:
+        return showReport();
     default:
         // Not built yet: nothing is shown.
         return 0;
@@ -65,6 +69,8 @@ bool SetupWindows::isLoaded(SetupWindow window) const
         return m_limitTool && m_limitTool->isVisible();
     if (window == SetupWindow::frmMasterTool)
         return m_masterTool && m_masterTool->isVisible();
+    if (window == SetupWindow::frmReport)
+        return !m_report.isNull();
     return m_loaded.count(window) != 0;
 }
 
@@ -138,6 +144,34 @@ int SetupWindows::showMasterTool()
     m_masterTool->Form_Activate();
     m_masterTool->show();
     m_masterTool->activateWindow();
+    return 0;
+}
+
+int SetupWindows::showReport()
+{
+    if (!m_window)
+        return 0;
+    if (m_report) {
+        // Open already: brought to the front with its range.
+        m_report->raise();
+        m_report->activateWindow();
+        return 0;
+    }
+    auto *w = new frmReport(m_state, *m_window, launcher());
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    m_report = w;
+    // Loaded from its creation until it closes (deleted later, after its handlers).
+    QObject::connect(w, &frmReport::closed, w, [this, w] {
+        if (m_report == w)
+            m_report.clear();
+    });
+    if (!w->Form_Load()) {
+        m_report.clear();
+        delete w;
+        return ErrNo::ObjectUnloaded;
+    }
+    w->show();
+    w->activateWindow();
     return 0;
 }
 

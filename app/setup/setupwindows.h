@@ -9,6 +9,8 @@
 #include "frmlimittool.h"
 #include "frmmastertool.h"
 #include "frmmtg.h"
+#include "frmreport.h"
+#include "launcher.h"
 
 #include <QPointer>
 #include <QString>
@@ -48,6 +50,11 @@ class SetupWindows : public SetupWindowsIface
     // editor (null when closed).
     ::frmMTG *pictureWindow() const { return m_ownPicture.get(); }
     frmMasterTool *masterTool() const { return m_masterTool; }
+    // The open production report window (null when closed).
+    frmReport *reportWindow() const { return m_report; }
+
+    // Opens the text reports for reading (default: the desktop's viewer).
+    void setLauncher(DocumentLauncher *launcher) { m_launcher = launcher; }
 
     // The folder of the pattern file (default: the program folder).
     void setProgramFolder(const QString &folder) { m_programFolder = folder; }
@@ -65,6 +72,8 @@ class SetupWindows : public SetupWindowsIface
     int showLimit();
     int showLimitTool();
     int showMasterTool();
+    int showReport();
+    DocumentLauncher &launcher() { return m_launcher ? *m_launcher : m_desktop; }
 
     AppState &m_state;
     std::unique_ptr<::frmMTG> m_ownPicture;
@@ -78,4 +87,7 @@ class SetupWindows : public SetupWindowsIface
     QPointer<frmLimit> m_limit;
     QPointer<frmLimitTool> m_limitTool;
     QPointer<frmMasterTool> m_masterTool;
+    QPointer<frmReport> m_report;
+    DesktopLauncher m_desktop;
+    DocumentLauncher *m_launcher = nullptr;
 };
