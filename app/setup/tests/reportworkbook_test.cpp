@@ -235,6 +235,20 @@ TEST_F(WorkbookTest, AFailingLibraryKeepsThePreviousWorkbook)
     }
 }
 
+TEST_F(WorkbookTest, ALineBeyondTheSheetsLastRowStopsTheReport)
+{
+    storeP();
+    ASSERT_FALSE(write(request()));
+    const QByteArray previous = bytes(workbook());
+    auto writer = makeXlsxWorkbookWriter();
+    // P's lines land in rows 2 to 4: a sheet of three rows has no room for the last.
+    EXPECT_EQ(WriteWorkbookReport(state, request(), workbook(), *writer, {}, 3).number, ErrNo::SubscriptOutOfRange);
+    EXPECT_EQ(bytes(workbook()), previous);
+    EXPECT_EQ(leftovers(), QStringList{"Hub7_report.xls"});
+    auto fits = makeXlsxWorkbookWriter();
+    EXPECT_FALSE(WriteWorkbookReport(state, request(), workbook(), *fits, {}, 4));
+}
+
 TEST(WorkbookCells, DatesDropTheirFractionOfASecond)
 {
     const double t = dateTimeToOle(QDateTime(QDate(2007, 3, 5), QTime(14, 7, 9, 900)));
