@@ -4,6 +4,7 @@
 #include "frmreport.h"
 #include "launcher.h"
 #include "setupwindows.h"
+#include "tests/quiet_windows.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,17 +15,6 @@
 namespace
 {
 
-struct QuietPicture : PictureWindowIface {
-    void show() override {}
-    bool isLoaded() const override { return false; }
-    void Form_Unload(std::int16_t &) override {}
-    void LoadPartPicture() override {}
-    void clearPicture() override {}
-    void CheckMTGwinPos() override {}
-};
-struct QuietReports : ReportWriterIface {
-    int GenerateReport(std::int16_t, std::int16_t) override { return 0; }
-};
 struct KeptLauncher : DocumentLauncher {
     QStringList documents;
     bool launch(const QString &file, const QStringList &, const QString &) override
@@ -54,8 +44,8 @@ TEST_F(NdtTest, TheProductionReportOfAHistoryTheCycleWrote)
     runHits({Part::Good, Part::Bad, Part::Good});
     ASSERT_EQ(state.ProjectHeader.HistoryIndex, 3);
 
-    QuietPicture picture;
-    QuietReports reports;
+    NoPicture picture;
+    NoReports reports;
     KeptLauncher launcher;
     SetupWindows windows(state, picture, reports);
     windows.setMainWindow(w.get());
