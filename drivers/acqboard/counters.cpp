@@ -2,6 +2,14 @@
 // the driver's copy of their settings, the words it writes to the board, and
 // IOCTL_ACQ_DIO_WRITE, IOCTL_ACQ_DIO_READ, IOCTL_ACQ_COUNTER_READ and
 // IOCTL_ACQ_CHANNEL_OPTION.
+//
+// Two things are kept as the boards' driver always had them. Shadow entry 3
+// serves both the 8255 control register and expansion port 0, so a masked
+// write to one merges with the other's last bits. Expansion port n is
+// register 32 + n, which the board routes to the expansion ports while
+// DioControl's last value is 0x32; nothing restores the routing afterwards,
+// so a counter access right after an expansion-port access reaches the
+// expansion port.
 #include "fenrow2k.h"
 
 namespace fenrow2k {
