@@ -580,3 +580,29 @@ TEST_F(Fenrow2kBoardInfo, SerialZeroIsAnEmptyText)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Fenrow2kBoardInfo, AUtilityPortThatStaysBusyTimesOutAndTheOpenStillSucceeds)
+{
+    boot(kNewerWithModule + "fault.portbusy = 1\n");
+    open();
+    uint32_t pair[2] = {7, 7};
+    ASSERT_EQ(client->getHwInfo(3, 0x100, 0, 0, pair), 0u);
+    EXPECT_EQ(pair[0], 0u);
+    setTraceMask(0);
+    readTrace();
+    uint8_t *host = nullptr;
+    const uint32_t at = callerTail(2, &host);
+    const int64_t before = inst->clock().nowNs();
+    EXPECT_EQ(client->eepromBlock(0, 1, 0, at, 2), 109u);
+    EXPECT_LT(inst->clock().nowNs() - before, 300000000);
+    const std::string t = readTrace();
+    EXPECT_NE(t.find("FENRW2K: ZuvWriteUtilAndWait: ERROR...timeout occurred\n"), std::string::npos) << t;
+    // Once the port answers again, the module's descriptor reads back.
+    board->switches().portBusyStuck = false;
+    EXPECT_EQ(client->eepromBlock(0, 1, 0, at, 2), 0u);
+    EXPECT_EQ(host[0], 0xC0);
+}
+
+} // namespace
