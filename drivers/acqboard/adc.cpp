@@ -6,6 +6,17 @@ namespace fenrow2k {
 
 namespace {
 
+// The event and the status mutex live from a successful start-up to its end.
+void freeRunObjects(OpenContext *c)
+{
+    if (c->acquisitionEvent)
+        destroyEvent(c->acquisitionEvent);
+    if (c->statusBlock.mutex)
+        destroyMutex(c->statusBlock.mutex);
+    c->acquisitionEvent = nullptr;
+    c->statusBlock.mutex = nullptr;
+}
+
 void updateSnapshot(OpenContext *c)
 {
     acquire(c->statusBlock.mutex);
@@ -44,6 +55,7 @@ uint32_t adcCreateAdcEventTask(OpenContext *c)
     updateSnapshot(c);
     if (!CreateDaqThread(d, &c->inputWorker, adcEvent, c, kInputPeriodMs)) {
         traceWrite(d, TRACE_WORKER_FAILED, "adcCreateAdcEventTask - FAILURE\n");
+        freeRunObjects(c);
         return 0;
     }
     adcDisarmAcquisition(c, true);
@@ -63,6 +75,7 @@ void uninitializeAdc(OpenContext *c)
     adcStop(c, true);
     traceWrite(d, TRACE_RUN, "uninitializeAdc -- <4>\r\n");
     ExitDaqThread(&c->inputWorker);
+    freeRunObjects(c);
 }
 
 } // namespace fenrow2k

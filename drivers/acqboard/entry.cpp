@@ -37,11 +37,9 @@ void freeContext(OpenContext *c)
     freeMemory(c->outputRing, kRingBytes, kNonPaged);
     freeMemory(c->outputDescriptors, kDescriptorBytes, kNonPaged);
     for (KMutex *m : {c->inputBufferMutex, c->outputBufferMutex, c->inputMutex, c->outputMutex, c->countersMutex,
-                      c->calibrationMutex, c->statusBlock.mutex})
+                      c->calibrationMutex})
         if (m)
             destroyMutex(m);
-    if (c->acquisitionEvent)
-        destroyEvent(c->acquisitionEvent);
     freeBoardRecordMutexes(&c->board);
     c->~OpenContext();
     freeMemory(c, sizeof(OpenContext), kNonPaged);
