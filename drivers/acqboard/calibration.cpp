@@ -69,6 +69,18 @@ void stampTable(uint8_t *t)
     t[cal::Checksum] = static_cast<uint8_t>(-byteSum(t, cal::Checksum));
 }
 
+// A {u16 offset, u16 gain} pair of the table to +20 and +16, or from them.
+void transferPair(IoctlParams &p, uint8_t *pair, bool get)
+{
+    if (get) {
+        p.setU32(20, get16(pair, 0));
+        p.setU32(16, get16(pair, 2));
+    } else {
+        put16(pair, 0, static_cast<uint16_t>(p.u32(20)));
+        put16(pair, 2, static_cast<uint16_t>(p.u32(16)));
+    }
+}
+
 void traceSetReference(OpenContext *c)
 {
     traceWrite(c->board.driver, 0, "calConfigure -- CoSetRefDacConstants -- Pos=%x, Neg=%x\r\n",
@@ -197,14 +209,7 @@ void calConfigure(OpenContext *c, IoctlParams &p)
         } else if (gain > 6) {
             p.setErrorCode(20);
         } else {
-            const uint32_t at = cal::entry(differential, selector, gain, table & 1);
-            if (command == 0) {
-                p.setU32(20, get16(t, at));
-                p.setU32(16, get16(t, at + 2));
-            } else {
-                put16(t, at, static_cast<uint16_t>(p.u32(20)));
-                put16(t, at + 2, static_cast<uint16_t>(p.u32(16)));
-            }
+            transferPair(p, t + cal::entry(differential, selector, gain, table & 1), command == 0);
         }
         return;
     }
@@ -284,12 +289,8 @@ void calConfigure(OpenContext *c, IoctlParams &p)
         const uint32_t at = trigDacPair(selector);
         if (!at) {
             p.setErrorCode(16);
-        } else if (command == 10) {
-            p.setU32(20, get16(t, at));
-            p.setU32(16, get16(t, at + 2));
         } else {
-            put16(t, at, static_cast<uint16_t>(p.u32(20)));
-            put16(t, at + 2, static_cast<uint16_t>(p.u32(16)));
+            transferPair(p, t + at, command == 10);
         }
         return;
     }
