@@ -267,3 +267,15 @@ void MainWindowFake::userLevelApplied(std::int16_t level)
     if (onUserLevelApplied)
         onUserLevelApplied(level);
 }
+
+void MainWindowFake::initBackGroundColors()
+{
+    calls << QStringLiteral("initBackGroundColors()");
+}
+
+MarkerPosition MainWindowFake::markerPosition(bool spectrumGraph, int k) const
+{
+    markerReads << QStringLiteral("markerPosition(%1,%2)").arg(spectrumGraph ? u's' : u't').arg(k);
+    const auto it = markers.find({spectrumGraph, k});
+    return it == markers.end() ? MarkerPosition{} : it->second;
+}

@@ -70,6 +70,9 @@ public:
     void CloseDIOLink() override;
     InstrumentPort &instrument() override { return m_instrument; }
     void userLevelApplied(std::int16_t level) override;
+    void initBackGroundColors() override;
+    // Answers from `markers` (nothing set: 0, 0); logged as "markerPosition(<s|t>,k)".
+    MarkerPosition markerPosition(bool spectrumGraph, int k) const override;
 
     // State of an entry: everything starts enabled, visible, unchecked, colour 0.
     EntryState entry(MainEntry e) const;
@@ -78,6 +81,8 @@ public:
 
     // Every call, in order, as "name(args)" ("setMousePointer(11)", "init_TProject(1)", ...).
     QStringList calls;
+    // The marker reads, which a const call logs apart from `calls`.
+    mutable QStringList markerReads;
 
     QString openFileName;
     QString saveFileName;
@@ -105,6 +110,8 @@ public:
     int pictureWindowShows = 0;
     int passwordChangeShows = 0;
     bool endRequested = false;
+    // Marker positions by (spectrum graph, k).
+    std::map<std::pair<bool, int>, MarkerPosition> markers;
     int endStatus = 0;
 
     // The owner handed to owned windows (null: none).

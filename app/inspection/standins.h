@@ -58,6 +58,8 @@ class GraphPort
     virtual QWidget *entryWidget(MainEntry /*entry*/) const { return nullptr; }
     // Where sGraph stands in the window, once it exists.
     virtual std::optional<QRect> spectrumGraphGeometry() const { return std::nullopt; }
+    // Measured-point marker k (1..10) of sGraph (spectrumGraph) or tGraph.
+    virtual MarkerPosition markerPosition(bool /*spectrumGraph*/, int /*k*/) const { return {}; }
 
     // The graph buttons' handlers, and the Display menu (item i runs its button's handler).
     virtual void cmdSpec_Click() {}

@@ -5,8 +5,11 @@
 // always shown; a window whose part is not built yet shows nothing.
 #include "automationtab.h"
 #include "dialogs_iface.h"
+#include "frmcursors.h"
+#include "frmdisplayprefs.h"
 #include "frmlimit.h"
 #include "frmlimittool.h"
+#include "frmlistview.h"
 
 #include <QPointer>
 #include <QString>
@@ -40,6 +43,10 @@ class SetupWindows : public SetupWindowsIface
     // The open limit editors (null when closed).
     frmLimit *limitEditor() const { return m_limit; }
     frmLimitTool *limitTool() const { return m_limitTool; }
+    // The open modeless windows of their own (null when closed).
+    frmDisplayPrefs *displayPrefs() const { return m_displayPrefs; }
+    frmListView *projectBrowser() const { return m_listView; }
+    frmCursors *cursorReadout() const { return m_cursors; }
 
     // The folder of the pattern file (default: the program folder).
     void setProgramFolder(const QString &folder) { m_programFolder = folder; }
@@ -56,6 +63,10 @@ class SetupWindows : public SetupWindowsIface
     int showConfig();
     int showLimit();
     int showLimitTool();
+    int showAbout();
+    // Shows the one instance of a modeless window, made by `make` when none is open; an open
+    // one is brought to the front and nothing is rebuilt.
+    template <class W, class Make> int showModeless(QPointer<W> &slot, Make make);
 
     AppState &m_state;
     PictureWindowIface &m_picture;
@@ -67,4 +78,7 @@ class SetupWindows : public SetupWindowsIface
     std::function<std::unique_ptr<AutomationTabIface>(frmConfig &)> m_automationTab;
     QPointer<frmLimit> m_limit;
     QPointer<frmLimitTool> m_limitTool;
+    QPointer<frmDisplayPrefs> m_displayPrefs;
+    QPointer<frmListView> m_listView;
+    QPointer<frmCursors> m_cursors;
 };

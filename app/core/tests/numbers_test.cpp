@@ -176,7 +176,17 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"LimitBoundRecord", 0.16, "####0.##", "0.16"},
         PatternCase{"LimitBoundSpan", 20000, "####0.##", "20000."},
         PatternCase{"LimitBoundRounded", 0.125, "####0.##", "0.13"},
-        PatternCase{"LimitBoundNoTrailingZero", static_cast<double>(0.105f), "####0.##", "0.1"}),
+        PatternCase{"LimitBoundNoTrailingZero", static_cast<double>(0.105f), "####0.##", "0.1"},
+        // the project browser's sizes
+        PatternCase{"GroupedZeroIsEmpty", 0, "###,###,###", ""},
+        PatternCase{"GroupedBelowAThousand", 2, "###,###,###", "2"},
+        PatternCase{"GroupedThousands", 2930, "###,###,###", "2,930"},
+        PatternCase{"GroupedExactThousand", 1000, "###,###,###", "1,000"},
+        PatternCase{"GroupedMillions", 1234567, "###,###,###", "1,234,567"},
+        PatternCase{"GroupedBeyondThePattern", 1234567890123.0, "###,###,###", "1,234,567,890,123"},
+        PatternCase{"GroupedNegative", -45678, "###,###,###", "-45,678"},
+        PatternCase{"GroupedWithDecimals", 1234.5, "#,##0.00", "1,234.50"},
+        PatternCase{"TrailingCommaStandsAsItIs", 12, "##,", "12,"}),
     [](const ::testing::TestParamInfo<PatternCase> &info) { return std::string(info.param.name); });
 
 TEST(PlainNumberText, ShortestTextThatReadsBack)
