@@ -275,7 +275,7 @@ void MainWindowFake::initBackGroundColors()
 
 MarkerPosition MainWindowFake::markerPosition(bool spectrumGraph, int k) const
 {
-    markerReads << QStringLiteral("markerPosition(%1,%2)").arg(spectrumGraph ? u's' : u't').arg(k);
+    markerReads << QStringLiteral("markerPosition(%1,%2)").arg(spectrumGraph ? QStringLiteral("s") : QStringLiteral("t")).arg(k);
     const auto it = markers.find({spectrumGraph, k});
     return it == markers.end() ? MarkerPosition{} : it->second;
 }

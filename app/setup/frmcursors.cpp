@@ -26,6 +26,9 @@ frmCursors::frmCursors(AppState &state, MainWindowIface &window, QWidget *owner)
     : QWidget(owner, Qt::Window), m_s(state), m_window(window)
 {
     setObjectName(QStringLiteral("frmCursors"));
+    // The platform window exists from here on, so the frame's allowances are known when the
+    // window places and sizes itself.
+    create();
     setWindowTitle(QStringLiteral("Cursor Values"));
     cLabel = new QLabel(this);
     cLabel->setObjectName(QStringLiteral("cLabel"));

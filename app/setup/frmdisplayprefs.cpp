@@ -43,6 +43,9 @@ frmDisplayPrefs::frmDisplayPrefs(AppState &state, MainWindowIface &window, QWidg
     : QWidget(parent, Qt::Window), m_s(state), m_window(window), m_copy(state)
 {
     setObjectName(QStringLiteral("frmDisplayPrefs"));
+    // The platform window exists from here on, so the frame's allowances are known when the
+    // window places and sizes itself.
+    create();
     setWindowTitle(QStringLiteral("Display Preferences"));
 
     auto frame = [this](const char *name, const char *title) {

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLocale>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -86,6 +87,9 @@ frmListView::frmListView(AppState &state, MainWindowIface &window, QWidget *owne
     : QWidget(owner, Qt::Window), m_s(state), m_window(window)
 {
     setObjectName(QStringLiteral("frmListView"));
+    // The platform window exists from here on, so the frame's allowances are known when the
+    // window places and sizes itself.
+    create();
     setWindowTitle(QStringLiteral("ORVO-NDT Projects"));
     LView = new QTreeWidget(this);
     LView->setObjectName(QStringLiteral("LView"));
@@ -144,15 +148,19 @@ void frmListView::Form_Resize()
 void frmListView::setColumnWidths()
 {
     // Proportions 2 : 4 : 1 : 2 of the room inside the list.
-    const int room = std::max(9, LView->viewport()->width());
+    // The list's own room, whether or not its viewport has followed its new size yet.
+    int room = LView->contentsRect().width();
+    if (LView->verticalScrollBar()->isVisible())
+        room -= LView->verticalScrollBar()->width();
+    room = std::max(9, room);
     const int parts[4] = {2, 4, 1, 2};
-    int used = 0;
-    for (int c = 0; c < 3; ++c) {
-        const int w = room * parts[c] / 9;
-        LView->setColumnWidth(c, w);
-        used += w;
+    int share = 0, used = 0;
+    for (int c = 0; c < 4; ++c) {
+        share += parts[c];
+        const int edge = (room * share + 4) / 9; // each column's right edge, rounded
+        LView->setColumnWidth(c, edge - used);
+        used = edge;
     }
-    LView->setColumnWidth(3, room - used);
 }
 
 QString frmListView::GetParentFolder(const QString &folder)
