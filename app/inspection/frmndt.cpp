@@ -12,6 +12,7 @@
 #include "programfolder.h"
 #include "projectfile.h"
 #include "recordui.h"
+#include "reportutil.h"
 #include "serialno.h"
 #include "userlevel.h"
 #include "version.h"
@@ -59,10 +60,7 @@ bool isType(const AppState &s, int ch, const char *type)
 // "Orvo-NDT v.5.8.04   <project path>"
 QString windowCaption(const TProjectHeader &h, const QString &projectPath)
 {
-    return QStringLiteral("Orvo-NDT v.") + QString::number(h.Version[0]) + QLatin1Char('.') +
-           QString::number(h.Version[1]) + QLatin1Char('.') +
-           QStringLiteral("%1").arg(h.Version[2], 2, 10, QLatin1Char('0')) + QStringLiteral("   ") +
-           projectPath;
+    return versionLine(h.Version[0], h.Version[1], h.Version[2]) + QStringLiteral("   ") + projectPath;
 }
 
 } // namespace
