@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
-#include <QLocale>
 #include <QScrollBar>
 #include <QTreeWidget>
 
@@ -51,14 +50,6 @@ bool isRegularFile(const QString &path)
 {
     struct stat st {};
     return statFile(path, st) && S_ISREG(st.st_mode);
-}
-
-// TEMPORARY until the core's dateForm lands.
-QString dateForm(double ole)
-{
-    if (ole == 0)
-        return QStringLiteral("30-Dec-1899 00:00:00");
-    return QLocale::c().toString(oleToDateTime(ole), QStringLiteral("dd-MMM-yyyy hh:mm:ss"));
 }
 
 bool isProjectName(const QString &name)
