@@ -7,6 +7,7 @@
 #include "frmlimittool.h"
 #include "mainwindow_iface.h"
 #include "programfolder.h"
+#include "errors.h"
 
 #include <QTimer>
 
@@ -23,6 +24,7 @@ SetupWindows::~SetupWindows()
     delete m_displayPrefs.data();
     delete m_listView.data();
     delete m_cursors.data();
+    delete m_report.data();
 }
 
 int SetupWindows::show(SetupWindow window, bool /*modal*/)
@@ -44,6 +46,8 @@ int SetupWindows::show(SetupWindow window, bool /*modal*/)
                             [this] { return new frmListView(m_state, *m_window, m_window->ownerWindow()); });
     case SetupWindow::frmCursors:
         return showModeless(m_cursors, [this] { return new frmCursors(m_state, *m_window, m_window->ownerWindow()); });
+    case SetupWindow::frmReport:
+        return showReport();
     default:
         // Not built yet: nothing is shown.
         return 0;
@@ -64,6 +68,8 @@ bool SetupWindows::isLoaded(SetupWindow window) const
         return m_listView && m_listView->isVisible();
     if (window == SetupWindow::frmCursors)
         return m_cursors && m_cursors->isVisible();
+    if (window == SetupWindow::frmReport)
+        return !m_report.isNull();
     return m_loaded.count(window) != 0;
 }
 
@@ -148,6 +154,34 @@ int SetupWindows::showLimitTool()
     m_limitTool->Form_Activate();
     m_limitTool->show();
     m_limitTool->activateWindow();
+    return 0;
+}
+
+int SetupWindows::showReport()
+{
+    if (!m_window)
+        return 0;
+    if (m_report) {
+        // Open already: brought to the front with its range.
+        m_report->raise();
+        m_report->activateWindow();
+        return 0;
+    }
+    auto *w = new frmReport(m_state, *m_window, launcher());
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    m_report = w;
+    // Loaded from its creation until it closes (deleted later, after its handlers).
+    QObject::connect(w, &frmReport::closed, w, [this, w] {
+        if (m_report == w)
+            m_report.clear();
+    });
+    if (!w->Form_Load()) {
+        m_report.clear();
+        delete w;
+        return ErrNo::ObjectUnloaded;
+    }
+    w->show();
+    w->activateWindow();
     return 0;
 }
 

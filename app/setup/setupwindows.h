@@ -10,6 +10,8 @@
 #include "frmlimit.h"
 #include "frmlimittool.h"
 #include "frmlistview.h"
+#include "frmreport.h"
+#include "launcher.h"
 
 #include <QPointer>
 #include <QString>
@@ -47,6 +49,11 @@ class SetupWindows : public SetupWindowsIface
     frmDisplayPrefs *displayPrefs() const { return m_displayPrefs; }
     frmListView *projectBrowser() const { return m_listView; }
     frmCursors *cursorReadout() const { return m_cursors; }
+    // The open production report window (null when closed).
+    frmReport *reportWindow() const { return m_report; }
+
+    // Opens the text reports for reading (default: the desktop's viewer).
+    void setLauncher(DocumentLauncher *launcher) { m_launcher = launcher; }
 
     // The folder of the pattern file (default: the program folder).
     void setProgramFolder(const QString &folder) { m_programFolder = folder; }
@@ -67,6 +74,8 @@ class SetupWindows : public SetupWindowsIface
     // Shows the one instance of a modeless window, made by `make` when none is open; an open
     // one is brought to the front and nothing is rebuilt.
     template <class W, class Make> int showModeless(QPointer<W> &slot, Make make);
+    int showReport();
+    DocumentLauncher &launcher() { return m_launcher ? *m_launcher : m_desktop; }
 
     AppState &m_state;
     PictureWindowIface &m_picture;
@@ -81,4 +90,7 @@ class SetupWindows : public SetupWindowsIface
     QPointer<frmDisplayPrefs> m_displayPrefs;
     QPointer<frmListView> m_listView;
     QPointer<frmCursors> m_cursors;
+    QPointer<frmReport> m_report;
+    DesktopLauncher m_desktop;
+    DocumentLauncher *m_launcher = nullptr;
 };
