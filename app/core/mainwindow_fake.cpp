@@ -20,6 +20,7 @@ MainWindowFake::MainWindowFake()
     geometry[MainArea::ModeFrame] = {120, 120, 2400, 1800};
     geometry[MainArea::SpectrumGraph] = {120, 2640, 12480, 6000};
     geometry[MainArea::StatusGrid] = {2400, 240, 9000, 1500};
+    geometry[MainArea::TemplateGrid] = {1200, 1200, 1050, 1890};
 }
 
 void MainWindowFake::init_TProject(bool newProject)
@@ -285,4 +286,9 @@ MarkerPosition MainWindowFake::markerPosition(bool spectrumGraph, int k) const
     markerReads << QStringLiteral("markerPosition(%1,%2)").arg(spectrumGraph ? QStringLiteral("s") : QStringLiteral("t")).arg(k);
     const auto it = markers.find({spectrumGraph, k});
     return it == markers.end() ? MarkerPosition{} : it->second;
+}
+
+void MainWindowFake::SetTemplatePlotAttributes()
+{
+    calls << QStringLiteral("SetTemplatePlotAttributes()");
 }

@@ -11,8 +11,14 @@
 
 #include <QTimer>
 
+SetupWindows::SetupWindows(AppState &state, ReportWriterIface &reports)
+    : m_state(state), m_ownPicture(std::make_unique<::frmMTG>(state)), m_picture(m_ownPicture.get()),
+      m_reports(reports)
+{
+}
+
 SetupWindows::SetupWindows(AppState &state, PictureWindowIface &picture, ReportWriterIface &reports)
-    : m_state(state), m_picture(picture), m_reports(reports)
+    : m_state(state), m_picture(&picture), m_reports(reports)
 {
 }
 
@@ -24,7 +30,15 @@ SetupWindows::~SetupWindows()
     delete m_displayPrefs.data();
     delete m_listView.data();
     delete m_cursors.data();
+    delete m_masterTool.data();
     delete m_report.data();
+}
+
+void SetupWindows::setMainWindow(MainWindowIface *window)
+{
+    m_window = window;
+    if (m_ownPicture)
+        m_ownPicture->setMainWindow(window);
 }
 
 int SetupWindows::show(SetupWindow window, bool /*modal*/)
@@ -46,6 +60,11 @@ int SetupWindows::show(SetupWindow window, bool /*modal*/)
                             [this] { return new frmListView(m_state, *m_window, m_window->ownerWindow()); });
     case SetupWindow::frmCursors:
         return showModeless(m_cursors, [this] { return new frmCursors(m_state, *m_window, m_window->ownerWindow()); });
+    case SetupWindow::frmMasterTool:
+        return showMasterTool();
+    case SetupWindow::frmMTG:
+        m_picture->show();
+        return 0;
     case SetupWindow::frmReport:
         return showReport();
     default:
@@ -57,7 +76,7 @@ int SetupWindows::show(SetupWindow window, bool /*modal*/)
 bool SetupWindows::isLoaded(SetupWindow window) const
 {
     if (window == SetupWindow::frmMTG)
-        return m_picture.isLoaded();
+        return m_picture->isLoaded();
     if (window == SetupWindow::frmLimit)
         return m_limit && m_limit->isVisible();
     if (window == SetupWindow::frmLimitTool)
@@ -68,6 +87,8 @@ bool SetupWindows::isLoaded(SetupWindow window) const
         return m_listView && m_listView->isVisible();
     if (window == SetupWindow::frmCursors)
         return m_cursors && m_cursors->isVisible();
+    if (window == SetupWindow::frmMasterTool)
+        return m_masterTool && m_masterTool->isVisible();
     if (window == SetupWindow::frmReport)
         return !m_report.isNull();
     return m_loaded.count(window) != 0;
@@ -157,6 +178,25 @@ int SetupWindows::showLimitTool()
     return 0;
 }
 
+int SetupWindows::showMasterTool()
+{
+    if (!m_window)
+        return 0;
+    if (m_masterTool && m_masterTool->isVisible()) {
+        // Showing an open window activates nothing: it follows the new slot here.
+        m_masterTool->Form_Activate();
+        m_masterTool->raise();
+        m_masterTool->activateWindow();
+        return 0;
+    }
+    delete m_masterTool.data();
+    m_masterTool = new frmMasterTool(m_state, *m_window, m_window->ownerWindow());
+    m_masterTool->Form_Activate();
+    m_masterTool->show();
+    m_masterTool->activateWindow();
+    return 0;
+}
+
 int SetupWindows::showReport()
 {
     if (!m_window)
@@ -195,4 +235,6 @@ void SetupWindows::userLevelChanged(std::int16_t level)
         m_limitTool->closeWithoutStoring();
     if (m_displayPrefs)
         m_displayPrefs->closeWithoutStoring();
+    if (m_masterTool)
+        m_masterTool->closeWithoutStoring();
 }

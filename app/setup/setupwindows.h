@@ -10,6 +10,8 @@
 #include "frmlimit.h"
 #include "frmlimittool.h"
 #include "frmlistview.h"
+#include "frmmastertool.h"
+#include "frmmtg.h"
 #include "frmreport.h"
 #include "launcher.h"
 
@@ -28,17 +30,19 @@ class frmConfig;
 class SetupWindows : public SetupWindowsIface
 {
   public:
-    // `picture` and `reports` are the objects the main window is handed as Deps::picture and
-    // Deps::reports, so there is one part-picture window and one report writer.
+    // `reports` is the object the main window is handed as Deps::reports, so there is one
+    // report writer. The part-picture window is the one made here, or `picture` when given
+    // (tests of other windows).
+    SetupWindows(AppState &state, ReportWriterIface &reports);
     SetupWindows(AppState &state, PictureWindowIface &picture, ReportWriterIface &reports);
     ~SetupWindows() override;
 
-    void setMainWindow(MainWindowIface *window) { m_window = window; }
+    void setMainWindow(MainWindowIface *window);
     MainWindowIface *mainWindow() const { return m_window; }
 
     int show(SetupWindow window, bool modal) override;
     bool isLoaded(SetupWindow window) const override;
-    PictureWindowIface &frmMTG() override { return m_picture; }
+    PictureWindowIface &frmMTG() override { return *m_picture; }
     ReportWriterIface &reports() override { return m_reports; }
     void userLevelChanged(std::int16_t level) override;
 
@@ -49,6 +53,10 @@ class SetupWindows : public SetupWindowsIface
     frmDisplayPrefs *displayPrefs() const { return m_displayPrefs; }
     frmListView *projectBrowser() const { return m_listView; }
     frmCursors *cursorReadout() const { return m_cursors; }
+    // The part-picture window made here (null when one was given) and the open template
+    // editor (null when closed).
+    ::frmMTG *pictureWindow() const { return m_ownPicture.get(); }
+    frmMasterTool *masterTool() const { return m_masterTool; }
     // The open production report window (null when closed).
     frmReport *reportWindow() const { return m_report; }
 
@@ -74,11 +82,13 @@ class SetupWindows : public SetupWindowsIface
     // Shows the one instance of a modeless window, made by `make` when none is open; an open
     // one is brought to the front and nothing is rebuilt.
     template <class W, class Make> int showModeless(QPointer<W> &slot, Make make);
+    int showMasterTool();
     int showReport();
     DocumentLauncher &launcher() { return m_launcher ? *m_launcher : m_desktop; }
 
     AppState &m_state;
-    PictureWindowIface &m_picture;
+    std::unique_ptr<::frmMTG> m_ownPicture;
+    PictureWindowIface *m_picture;
     ReportWriterIface &m_reports;
     MainWindowIface *m_window = nullptr;
     std::set<SetupWindow> m_loaded;
@@ -90,6 +100,7 @@ class SetupWindows : public SetupWindowsIface
     QPointer<frmDisplayPrefs> m_displayPrefs;
     QPointer<frmListView> m_listView;
     QPointer<frmCursors> m_cursors;
+    QPointer<frmMasterTool> m_masterTool;
     QPointer<frmReport> m_report;
     DesktopLauncher m_desktop;
     DocumentLauncher *m_launcher = nullptr;

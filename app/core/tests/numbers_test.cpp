@@ -186,7 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"GroupedBeyondThePattern", 1234567890123.0, "###,###,###", "1,234,567,890,123"},
         PatternCase{"GroupedNegative", -45678, "###,###,###", "-45,678"},
         PatternCase{"GroupedWithDecimals", 1234.5, "#,##0.00", "1,234.50"},
-        PatternCase{"TrailingCommaStandsAsItIs", 12, "##,", "12,"}),
+        PatternCase{"TrailingCommaStandsAsItIs", 12, "##,", "12,"},
+        // the template editor's analysis frequency and spectral lines
+        PatternCase{"FmaxPointAlways", 2000, "#####0.", "2000."}, PatternCase{"FmaxZero", 0, "#####0.", "0."},
+        PatternCase{"FmaxSingleRounded", static_cast<double>(12800.4f), "#####0.", "12800."},
+        PatternCase{"LinesWhole", 1024 / 2.56, "#####0", "400"}, PatternCase{"LinesZero", 0, "#####0", "0"},
+        PatternCase{"LinesRounded", 8191 / 2.56, "#####0", "3200"}),
     [](const ::testing::TestParamInfo<PatternCase> &info) { return std::string(info.param.name); });
 
 TEST(PlainNumberText, ShortestTextThatReadsBack)
