@@ -24,11 +24,10 @@ class OtherWindowsTest : public NdtTest
     {
         NdtTest::SetUp();
         writeProject();
-        windows = std::make_unique<SetupWindows>(state, picture, reports);
+        windows = std::make_unique<SetupWindows>(state, reports);
         windows->setProgramFolder(folder());
         adjustDeps = [this](frmNDT::Deps &d) {
             d.windows = windows.get();
-            d.picture = &picture;
             d.reports = &reports;
         };
         start();
@@ -51,7 +50,6 @@ class OtherWindowsTest : public NdtTest
     }
     QPushButton *cmdLView() const { return w->findChild<QPushButton *>(QStringLiteral("cmdLView")); }
 
-    PictureWindowStandIn picture;
     ReportStandIn reports;
     std::unique_ptr<SetupWindows> windows;
 };
