@@ -551,6 +551,11 @@ void ctrChannelOption(OpenContext *c, IoctlParams &p);
 void ctrArmSetup(OpenContext *c);
 void ctrDisarmClear(OpenContext *c);
 
+// ---- analog input configuration ----------------------------------------------------------------
+// IOCTL_ACQ_SET_OPTION: +4 option, +8 value. Option 7: the oversampling
+// shift (the highest set bit among bits 14-1); option 8: a flag.
+void setOption(OpenContext *c, IoctlParams &p);
+
 // ---- analog input run -------------------------------------------------------------------------
 constexpr uint32_t kInputPeriodMs = 2;
 uint32_t adcCreateAdcEventTask(OpenContext *c);
