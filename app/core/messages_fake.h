@@ -16,6 +16,8 @@ class FakeMessageService : public MessageService
         Buttons buttons = Buttons::Ok;
         QString title;
         QString text; // message text, or the dialog's proposed file name
+        QString folder; // a file dialog's start folder and filter
+        QString filter;
     };
 
     QList<Call> calls;
@@ -26,29 +28,29 @@ class FakeMessageService : public MessageService
 
     Answer message(Icon icon, Buttons buttons, const QString &title, const QString &text) override
     {
-        calls.append({Kind::Message, icon, buttons, title, text});
+        calls.append({Kind::Message, icon, buttons, title, text, {}, {}});
         if (!answers.isEmpty())
             return answers.takeFirst();
         return firstButton(buttons);
     }
     std::optional<QString> openFileName(const FileRequest &r) override
     {
-        calls.append({Kind::OpenFile, Icon::None, Buttons::OkCancel, r.title, r.fileName});
+        calls.append({Kind::OpenFile, Icon::None, Buttons::OkCancel, r.title, r.fileName, r.folder, r.filter});
         return fileNames.isEmpty() ? std::nullopt : fileNames.takeFirst();
     }
     std::optional<QString> saveFileName(const FileRequest &r) override
     {
-        calls.append({Kind::SaveFile, Icon::None, Buttons::OkCancel, r.title, r.fileName});
+        calls.append({Kind::SaveFile, Icon::None, Buttons::OkCancel, r.title, r.fileName, r.folder, r.filter});
         return fileNames.isEmpty() ? std::nullopt : fileNames.takeFirst();
     }
     std::optional<qint32> chooseColor(qint32 initial, const QString &title) override
     {
-        calls.append({Kind::Color, Icon::None, Buttons::OkCancel, title, QString::number(initial)});
+        calls.append({Kind::Color, Icon::None, Buttons::OkCancel, title, QString::number(initial), {}, {}});
         return colors.isEmpty() ? std::nullopt : colors.takeFirst();
     }
     bool printDialog(QPrinter &, const QString &title) override
     {
-        calls.append({Kind::Print, Icon::None, Buttons::OkCancel, title, QString()});
+        calls.append({Kind::Print, Icon::None, Buttons::OkCancel, title, QString(), {}, {}});
         return prints.isEmpty() ? false : prints.takeFirst();
     }
 

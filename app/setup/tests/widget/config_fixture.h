@@ -54,14 +54,6 @@ struct NoReports : ReportWriterIface {
     int GenerateReport(std::int16_t, std::int16_t) override { return 0; }
 };
 
-// Records what the dialog asks of its Automation tab.
-struct RecordingAutomationTab : AutomationTabIface {
-    QStringList *log;
-    explicit RecordingAutomationTab(QStringList *l) : log(l) {}
-    void FillAutomationTab() override { *log << QStringLiteral("FillAutomationTab"); }
-    void InitDoGrid() override { *log << QStringLiteral("InitDoGrid"); }
-};
-
 class ConfigTest : public ::testing::Test
 {
   protected:
@@ -106,7 +98,6 @@ class ConfigTest : public ::testing::Test
     {
         frmConfig::Options o;
         o.programFolder = dir.path();
-        o.automationTab = [this](frmConfig &) { return std::make_unique<RecordingAutomationTab>(&tabLog); };
         dlg = std::make_unique<frmConfig>(state, window, std::move(o));
         dlg->show();
         dlg->activateWindow();
@@ -170,5 +161,4 @@ class ConfigTest : public ::testing::Test
     FakeMessageService msgs;
     std::unique_ptr<ScopedMessageService> scope;
     std::unique_ptr<frmConfig> dlg;
-    QStringList tabLog;
 };
