@@ -23,31 +23,10 @@ class AutoTest : public ConfigTest
     QTableWidget *outputs() { return tab().gridDO; }
     QTableWidget *inputs() { return tab().gridDI; }
 
-    static QPoint centre(QTableWidget *g, int r, int c)
-    {
-        g->scrollTo(g->model()->index(r, c));
-        return g->visualRect(g->model()->index(r, c)).center();
-    }
-    static void clickAt(QTableWidget *g, int r, int c) { QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, centre(g, r, c)); }
-    // Presses on (r1, c), drags to (r2, c) and releases there.
-    static void drag(QTableWidget *g, int r1, int r2, int c)
-    {
-        QWidget *vp = g->viewport();
-        QTest::mousePress(vp, Qt::LeftButton, {}, centre(g, r1, c));
-        QMouseEvent move(QEvent::MouseMove, centre(g, r2, c), vp->mapToGlobal(centre(g, r2, c)), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(vp, &move);
-        QTest::mouseRelease(vp, Qt::LeftButton, {}, centre(g, r2, c));
-    }
-    static void doubleClickAt(QTableWidget *g, int r, int c)
-    {
-        QWidget *vp = g->viewport();
-        const QPoint at = centre(g, r, c);
-        QTest::mousePress(vp, Qt::LeftButton, {}, at);
-        QTest::mouseRelease(vp, Qt::LeftButton, {}, at);
-        QTest::mouseDClick(vp, Qt::LeftButton, {}, at);
-        QTest::mouseRelease(vp, Qt::LeftButton, {}, at);
-    }
+    static QPoint centre(QTableWidget *g, int r, int c) { return gridCentre(g, r, c); }
+    static void clickAt(QTableWidget *g, int r, int c) { clickCell(g, r, c); }
+    static void drag(QTableWidget *g, int r1, int r2, int c) { dragCells(g, r1, c, r2, c); }
+    static void doubleClickAt(QTableWidget *g, int r, int c) { doubleClickCell(g, r, c); }
     // Opens the output edit box on (r, c) by double click and types over its text.
     void editOutput(int r, int c, const QString &text)
     {
@@ -303,12 +282,7 @@ TEST_F(AutoTest, TypeCyclesAndTheCountAndChannelCellsFollowIt)
     EXPECT_TRUE(same(cellPicture(*outputs(), 2, 2), CellPictures::openContact()));
     EXPECT_TRUE(same(cellPicture(*outputs(), 3, 1), CellPictures::checkBox(true)));
     // A selection over two columns toggles nothing.
-    QWidget *vp = outputs()->viewport();
-    QTest::mousePress(vp, Qt::LeftButton, {}, centre(outputs(), 4, 1));
-    QMouseEvent move(QEvent::MouseMove, centre(outputs(), 4, 2), vp->mapToGlobal(centre(outputs(), 4, 2)), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(vp, &move);
-    QTest::mouseRelease(vp, Qt::LeftButton, {}, centre(outputs(), 4, 2));
+    dragCells(outputs(), 4, 1, 4, 2);
     EXPECT_EQ(dlg->WorkAutomation.DoActive(4), 0);
     EXPECT_EQ(dlg->WorkAutomation.DoNormal(4), 1);
 }
