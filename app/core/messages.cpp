@@ -11,6 +11,7 @@
 #include <QPrinter>
 
 #include <cstdio>
+#include <utility>
 
 namespace
 {
@@ -100,50 +101,20 @@ class QtMessageService : public MessageService
             break;
         }
         box.setStandardButtons(sb);
-        if (defaultAnswer) {
-            SB d = SB::NoButton;
-            switch (*defaultAnswer) {
-            case Answer::Ok:
-                d = SB::Ok;
-                break;
-            case Answer::Cancel:
-                d = SB::Cancel;
-                break;
-            case Answer::Yes:
-                d = SB::Yes;
-                break;
-            case Answer::No:
-                d = SB::No;
-                break;
-            case Answer::Retry:
-                d = SB::Retry;
-                break;
-            case Answer::Abort:
-                d = SB::Abort;
-                break;
-            case Answer::Ignore:
-                d = SB::Ignore;
-                break;
-            }
-            if (sb.testFlag(d))
-                box.setDefaultButton(d);
-        }
-        switch (box.exec()) {
-        case SB::Ok:
-            return Answer::Ok;
-        case SB::Yes:
-            return Answer::Yes;
-        case SB::No:
-            return Answer::No;
-        case SB::Retry:
-            return Answer::Retry;
-        case SB::Abort:
-            return Answer::Abort;
-        case SB::Ignore:
-            return Answer::Ignore;
-        default:
-            return cancelAnswer(buttons);
-        }
+        // The answers and the buttons that give them.
+        static constexpr std::pair<Answer, SB> kAnswerButtons[] = {
+            {Answer::Ok, SB::Ok},       {Answer::Cancel, SB::Cancel}, {Answer::Yes, SB::Yes},
+            {Answer::No, SB::No},       {Answer::Retry, SB::Retry},   {Answer::Abort, SB::Abort},
+            {Answer::Ignore, SB::Ignore}};
+        if (defaultAnswer)
+            for (const auto &[answer, button] : kAnswerButtons)
+                if (answer == *defaultAnswer && sb.testFlag(button))
+                    box.setDefaultButton(button);
+        const int pressed = box.exec();
+        for (const auto &[answer, button] : kAnswerButtons)
+            if (pressed == button && answer != Answer::Cancel)
+                return answer;
+        return cancelAnswer(buttons);
     }
 
     std::optional<QString> openFileName(const FileRequest &r) override

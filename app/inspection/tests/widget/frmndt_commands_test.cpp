@@ -676,12 +676,10 @@ TEST_F(MenuTest, PrintingToAPdfFileForReal)
     PdfPrintService pdf;
     pdf.file = folder() + QStringLiteral("/window.pdf");
     ScopedMessageService use(pdf);
-    adjustDeps = [this](frmNDT::Deps &d) {
-        d.picture = &picture;
-        d.reports = &reports;
-        d.windows = &windows;
-        d.instrument = &instrument;
-        d.launcher = &launcher;
+    const auto doubles = adjustDeps;
+    adjustDeps = [doubles](frmNDT::Deps &d) {
+        doubles(d);
+        d.printPicture = nullptr; // the real PrintPictureToFit
     };
     start();
     trigger(A::mnuFiles, 6);
