@@ -318,8 +318,14 @@ bool frmNDT::ProjectFileAction(int index)
             init_TProject(false);
         } else {
             init_TProject(true);
-            // Before the first test of a run that the project's start-up option began.
-            whenIdle([this] { EraseHistory(false); });
+            // Before the first test of a run that the project's start-up option began; and
+            // only of the new project: a refused load leaves the old one, whose history stays.
+            const QString created = m_s.ProjectPath;
+            if (sameFile(projectFileOf(created), projectFileOf(stem)))
+                whenIdle([this, created] {
+                    if (m_s.ProjectPath == created)
+                        EraseHistory(false);
+                });
         }
     }
     afterProjectChange();

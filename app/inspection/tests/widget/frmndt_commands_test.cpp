@@ -196,6 +196,38 @@ TEST_F(MenuTest, SaveAsOntoAnExistingProjectAsksAndWritesThatFile)
     EXPECT_EQ(QFileInfo(folder() + QStringLiteral("/b.NDT")).size(), projectFileSize());
 }
 
+// A project another program holds is neither copied over nor replaced, and a refused New
+// leaves the current project's history alone.
+TEST_F(MenuTest, AProjectInUseElsewhereIsNotWrittenOver)
+{
+    writeProject();
+    start();
+    runHits({Part::Good});
+    const QString busy = folder() + QStringLiteral("/busy.ndt");
+    {
+        AppState s;
+        MainWindowFake fake;
+        s.ProjectPath = folder() + QStringLiteral("/busy");
+        SetAllDefaults(s, fake);
+        s.ProjectHeader.Initialized = 1;
+        ASSERT_EQ(SaveProject(s, 0), SaveResult::Written);
+    }
+    ProjectClaim other = ClaimProjectFile(AppState{}, busy, false);
+    ASSERT_TRUE(other.lock.isOpen());
+    const QByteArray before = hashOf(busy);
+    for (int command : {4, 0}) {
+        msgs.calls.clear();
+        msgs.fileNames = {busy};
+        msgs.answers = {MessageService::Answer::Yes};
+        trigger(A::mnuFiles, command);
+        ASSERT_FALSE(msgs.texts().isEmpty()) << command;
+        EXPECT_TRUE(msgs.texts().last().contains(QStringLiteral("is in use by another program"))) << command;
+        EXPECT_EQ(hashOf(busy), before) << command;
+        EXPECT_EQ(state.ProjectPath, stem()) << command;
+        EXPECT_EQ(storedHeader().HistoryIndex, 1) << command;
+    }
+}
+
 TEST_F(MenuTest, NoAtTheOverwriteQuestionShowsTheDialogAgain)
 {
     writeProject();
