@@ -5,6 +5,7 @@
 //                                     in the program folder, read from the terminal
 #include "dsplibrary.h"
 #include "frmndt.h"
+#include "launcher.h"
 #include "password.h"
 #include "programfolder.h"
 #include "setupwindows.h"
@@ -39,18 +40,17 @@ int main(int argc, char **argv)
         QStringLiteral("%1.%2.%3").arg(AppVersionMajor).arg(AppVersionMinor).arg(AppVersionRevision));
 
     AppState state;
-    // One part-picture window and one report writer, handed to the window and to the setup
-    // windows alike.
+    // One part-picture window, handed to the window and to the setup windows alike; the setup
+    // windows own the report writer, which opens written reports with the desktop's viewer.
     PictureWindowStandIn picture;
-    ReportStandIn reports;
-    SetupWindows windows(state, picture, reports);
+    DesktopLauncher launcher;
+    SetupWindows windows(state, picture, launcher);
     frmNDT::Deps deps;
     deps.state = &state;
     deps.dsp = &dspLibrary();
     deps.programFolder = programFolder();
     deps.exitProgram = [](int status) { QCoreApplication::exit(status); };
     deps.picture = &picture;
-    deps.reports = &reports;
     deps.windows = &windows;
 
     frmNDT window(std::move(deps));

@@ -7,6 +7,7 @@
 #include "frmndt_graphs.h"
 #include "frmpasschange.h"
 #include "inifile.h"
+#include "launcher.h"
 #include "messages.h"
 #include "password.h"
 #include "programfolder.h"
@@ -63,23 +64,32 @@ QString windowCaption(const TProjectHeader &h, const QString &projectPath)
     return versionLine(h.Version[0], h.Version[1], h.Version[2]) + QStringLiteral("   ") + projectPath;
 }
 
+// Hands no document to any program.
+class NoViewerLauncher : public DocumentLauncher
+{
+  public:
+    bool launch(const QString &, const QStringList &, const QString &) override { return false; }
+};
+
 } // namespace
 
 frmNDT::frmNDT(Deps deps, QWidget *parent)
     : QMainWindow(parent), m_s(*deps.state), m_dsp(*deps.dsp), m_programFolder(deps.programFolder),
       m_ownInstrument(deps.instrument && deps.portable ? nullptr
                                                        : std::make_unique<PortableInstrument>(*deps.state, *this)),
+      m_noViewer(deps.windows || deps.reports ? nullptr : std::make_unique<NoViewerLauncher>()),
+      m_ownReports(m_noViewer ? std::make_unique<DataReports>(*deps.state, *this, *m_noViewer) : nullptr),
       // declared before the pointers below, so it takes its objects from deps itself
       m_noWindows(deps.windows ? nullptr
                                : std::make_unique<SetupWindowsStandIn>(deps.picture ? *deps.picture : m_noPicture,
-                                                                       deps.reports ? *deps.reports : m_noReports)),
+                                                                       deps.reports ? *deps.reports : *m_ownReports)),
       m_graphs(deps.graphs ? deps.graphs : &m_noGraphs),
       m_automation(deps.automation),
       m_menuCommands(deps.menuCommands ? deps.menuCommands : &m_noMenuCommands),
       m_menus(deps.menus ? deps.menus : &m_menuKeeper),
       m_instrument(deps.instrument ? deps.instrument : m_ownInstrument.get()),
       m_portable(deps.portable ? deps.portable : m_ownInstrument.get()),
-      m_reports(deps.reports ? deps.reports : &m_noReports),
+      m_givenReports(deps.reports),
       m_picture(deps.picture ? deps.picture : &m_noPicture),
       m_windows(deps.windows ? deps.windows : m_noWindows.get()), m_exitProgram(std::move(deps.exitProgram)),
       m_startup(m_s, *this, deps.programFolder), m_acq(m_s, m_dsp, *this, m_portable),

@@ -15,6 +15,7 @@
 #include "acquisition.h"
 #include "appstate.h"
 #include "datafill.h"
+#include "datareports.h"
 #include "frmpasschange.h"
 #include "limitcheck.h"
 #include "mainwindow_iface.h"
@@ -65,11 +66,12 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
         PortableAcquisition *portable = nullptr;
         // Shows the device selection dialog of the own instrument; null: modal exec().
         DeviceDialogRunner *deviceDialogs = nullptr;
+        // The report writer (tests); null: the setup windows' writer, asked at each use.
         ReportWriterIface *reports = nullptr;
         PictureWindowIface *picture = nullptr;
-        // The setup, limit-editing and report windows. Its frmMTG() and reports() must be
-        // `picture` and `reports` above (one of each). Null: a stand-in that shows nothing
-        // and hands out the window's own picture and report interfaces.
+        // The setup, limit-editing and report windows. Its frmMTG() must be `picture` above.
+        // Null: a stand-in that shows nothing and hands out the window's own picture window
+        // and its own report writer (which opens no viewer).
         SetupWindowsIface *windows = nullptr;
         // Ends the program with a status (the event loop's exit); called after the close
         // handler and when the core asks to end. Null: nothing (tests).
@@ -207,7 +209,8 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     int relayButtonState(int r) const;
     SetupWindowsIface &windows() { return *m_windows; }
     PictureWindowIface &picture() { return *m_picture; }
-    ReportWriterIface &reports() { return *m_reports; }
+    // Asked at each use: the setup windows make their writer once they know this window.
+    ReportWriterIface &reports() { return m_givenReports ? *m_givenReports : m_windows->reports(); }
     ResultSounds &sounds() { return m_sounds; }
     Acquisition &acquisition() { return m_acq; }
     DataFill &dataFill() { return m_fill; }
@@ -308,7 +311,10 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     MenuCommands m_noMenuCommands;
     MenuStateKeeper m_menuKeeper;
     std::unique_ptr<PortableInstrument> m_ownInstrument; // unless Deps gave both instrument sides
-    ReportStandIn m_noReports;
+    // Without Deps::reports and Deps::windows the window writes its reports itself and opens
+    // no viewer for them.
+    std::unique_ptr<DocumentLauncher> m_noViewer;
+    std::unique_ptr<DataReports> m_ownReports;
     PictureWindowStandIn m_noPicture;
     std::unique_ptr<SetupWindowsStandIn> m_noWindows;
 
@@ -318,7 +324,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     MenuIface *m_menus;
     InstrumentPort *m_instrument;
     PortableAcquisition *m_portable;
-    ReportWriterIface *m_reports;
+    ReportWriterIface *m_givenReports; // Deps::reports, else the setup windows' writer
     PictureWindowIface *m_picture;
     SetupWindowsIface *m_windows;
     std::function<void(int)> m_exitProgram;

@@ -1,6 +1,8 @@
 #include "setupwindows.h"
 
 #include "appstate.h"
+#include "datareports.h"
+#include "errors.h"
 #include "frmconfig.h"
 #include "frmlimit.h"
 #include "frmlimittool.h"
@@ -9,9 +11,32 @@
 
 #include <QTimer>
 
-SetupWindows::SetupWindows(AppState &state, PictureWindowIface &picture, ReportWriterIface &reports)
-    : m_state(state), m_picture(picture), m_reports(reports)
+namespace
 {
+class NoWindowReports : public ReportWriterIface
+{
+  public:
+    int GenerateReport(std::int16_t, std::int16_t) override { return ErrNo::ObjectNotSet; }
+};
+} // namespace
+
+SetupWindows::SetupWindows(AppState &state, PictureWindowIface &picture, DocumentLauncher &launcher)
+    : m_state(state), m_picture(picture), m_launcher(launcher), m_reports(std::make_unique<NoWindowReports>())
+{
+}
+
+void SetupWindows::setMainWindow(MainWindowIface *window)
+{
+    m_window = window;
+    if (window)
+        m_reports = std::make_unique<DataReports>(m_state, *window, m_launcher);
+    else
+        m_reports = std::make_unique<NoWindowReports>();
+}
+
+ReportWriterIface &SetupWindows::reports()
+{
+    return *m_reports;
 }
 
 SetupWindows::~SetupWindows()

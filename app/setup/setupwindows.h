@@ -16,6 +16,7 @@
 #include <set>
 
 class AppState;
+class DocumentLauncher;
 class MainWindowIface;
 class QWidget;
 class frmConfig;
@@ -23,18 +24,21 @@ class frmConfig;
 class SetupWindows : public SetupWindowsIface
 {
   public:
-    // `picture` and `reports` are the objects the main window is handed as Deps::picture and
-    // Deps::reports, so there is one part-picture window and one report writer.
-    SetupWindows(AppState &state, PictureWindowIface &picture, ReportWriterIface &reports);
+    // `picture` is the object the main window is handed as Deps::picture, so there is one
+    // part-picture window. `launcher` opens the reports written for the Report menu.
+    SetupWindows(AppState &state, PictureWindowIface &picture, DocumentLauncher &launcher);
     ~SetupWindows() override;
 
-    void setMainWindow(MainWindowIface *window) { m_window = window; }
+    // Also makes the report writer, which works on that window's save dialog.
+    void setMainWindow(MainWindowIface *window);
     MainWindowIface *mainWindow() const { return m_window; }
 
     int show(SetupWindow window, bool modal) override;
     bool isLoaded(SetupWindow window) const override;
     PictureWindowIface &frmMTG() override { return m_picture; }
-    ReportWriterIface &reports() override { return m_reports; }
+    // The one report writer; until the main window is known, every report fails with 91
+    // (object variable not set) and writes nothing.
+    ReportWriterIface &reports() override;
     void userLevelChanged(std::int16_t level) override;
 
     // The open limit editors (null when closed).
@@ -59,7 +63,8 @@ class SetupWindows : public SetupWindowsIface
 
     AppState &m_state;
     PictureWindowIface &m_picture;
-    ReportWriterIface &m_reports;
+    DocumentLauncher &m_launcher;
+    std::unique_ptr<ReportWriterIface> m_reports;
     MainWindowIface *m_window = nullptr;
     std::set<SetupWindow> m_loaded;
     std::function<void(SetupWindow, QWidget *)> m_onModalShown;

@@ -6,6 +6,7 @@
 #include "dialogs_iface.h"
 #include "diofile.h"
 #include "frmconfig.h"
+#include "launcher_fake.h"
 #include "mainwindow_fake.h"
 #include "messages_fake.h"
 #include "numberbox.h"
@@ -49,9 +50,6 @@ struct NoPicture : PictureWindowIface {
     void LoadPartPicture() override {}
     void clearPicture() override {}
     void CheckMTGwinPos() override {}
-};
-struct NoReports : ReportWriterIface {
-    int GenerateReport(std::int16_t, std::int16_t) override { return 0; }
 };
 
 // Records what the dialog asks of its Automation tab.

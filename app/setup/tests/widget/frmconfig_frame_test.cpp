@@ -301,11 +301,10 @@ TEST_F(ConfigTest, AProjectLoadedMeanwhileMakesOkStoreNothing)
 TEST_F(ConfigTest, SetupWindowsShowsTheDialogModallyAndKnowsItIsLoaded)
 {
     NoPicture picture;
-    NoReports reports;
-    SetupWindows windows(state, picture, reports);
+    RecordingLauncher launcher;
+    SetupWindows windows(state, picture, launcher);
     windows.setProgramFolder(dir.path());
     EXPECT_EQ(&windows.frmMTG(), &picture);
-    EXPECT_EQ(&windows.reports(), &reports);
     windows.setMainWindow(&window);
     bool loadedMeanwhile = false;
     windows.setOnModalShown([&](SetupWindow w, QWidget *dialog) {
