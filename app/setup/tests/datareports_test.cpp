@@ -8,6 +8,7 @@
 #include "mainwindow_fake.h"
 #include "projectfile.h"
 #include "reportutil.h"
+#include "setupwindows.h"
 #include "startup.h"
 #include "version.h"
 
@@ -357,6 +358,26 @@ TEST_F(ReportsTest, TheNameIsReadBackFromTheSaveDialog)
     DataReports w(state, renaming, launcher);
     ASSERT_EQ(w.GenerateReport(3, 0), 0);
     EXPECT_EQ(reportFiles(), QStringList{QStringLiteral("Hub7_config.txt.copy")});
+}
+
+TEST_F(ReportsTest, SetupWindowsWriteOnlyOnceTheyKnowTheMainWindow)
+{
+    struct : PictureWindowIface {
+        void show() override {}
+        bool isLoaded() const override { return false; }
+        void Form_Unload(std::int16_t &) override {}
+        void LoadPartPicture() override {}
+        void clearPicture() override {}
+        void CheckMTGwinPos() override {}
+    } picture;
+    SetupWindows windows(state, picture, launcher);
+    EXPECT_EQ(windows.reports().GenerateReport(3, 1), 91);
+    EXPECT_TRUE(reportFiles().isEmpty());
+    windows.setMainWindow(&fake);
+    EXPECT_EQ(windows.reports().GenerateReport(3, 1), 0);
+    EXPECT_EQ(reportFiles(), QStringList{QStringLiteral("Hub7_config.txt")});
+    EXPECT_EQ(fake.saveFileName, stem() + QStringLiteral("_config.txt"));
+    ASSERT_EQ(launcher.calls.size(), 1u);
 }
 
 // ---- opening
