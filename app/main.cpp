@@ -40,8 +40,8 @@ int main(int argc, char **argv)
         QStringLiteral("%1.%2.%3").arg(AppVersionMajor).arg(AppVersionMinor).arg(AppVersionRevision));
 
     AppState state;
-    // One part-picture window, handed to the window and to the setup windows alike; the setup
-    // windows own the report writer, which opens written reports with the desktop's viewer.
+    // One part-picture window and one launcher, handed to the window and to the setup windows
+    // alike; the setup windows own the report writer.
     PictureWindowStandIn picture;
     DesktopLauncher launcher;
     SetupWindows windows(state, picture, launcher);
@@ -52,6 +52,7 @@ int main(int argc, char **argv)
     deps.exitProgram = [](int status) { QCoreApplication::exit(status); };
     deps.picture = &picture;
     deps.windows = &windows;
+    deps.launcher = &launcher;
 
     frmNDT window(std::move(deps));
     windows.setMainWindow(&window);

@@ -66,13 +66,6 @@ QString windowCaption(const TProjectHeader &h, const QString &projectPath)
     return versionLine(h.Version[0], h.Version[1], h.Version[2]) + QStringLiteral("   ") + projectPath;
 }
 
-// Hands no document to any program.
-class NoViewerLauncher : public DocumentLauncher
-{
-  public:
-    bool launch(const QString &, const QStringList &, const QString &) override { return false; }
-};
-
 } // namespace
 
 frmNDT::frmNDT(Deps deps, QWidget *parent)
@@ -83,8 +76,8 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
                                        : [](QPrinter &p, const QPixmap &pic) { return PrintPictureToFit(p, pic); }),
       m_ownInstrument(deps.instrument && deps.portable ? nullptr
                                                        : std::make_unique<PortableInstrument>(*deps.state, *this)),
-      m_noViewer(deps.windows || deps.reports ? nullptr : std::make_unique<NoViewerLauncher>()),
-      m_ownReports(m_noViewer ? std::make_unique<DataReports>(*deps.state, *this, *m_noViewer) : nullptr),
+      m_ownReports(deps.windows || deps.reports ? nullptr
+                                                : std::make_unique<DataReports>(*deps.state, *this, *m_launcher)),
       // declared before the pointers below, so it takes its objects from deps itself
       m_noWindows(deps.windows ? nullptr
                                : std::make_unique<SetupWindowsStandIn>(deps.picture ? *deps.picture : m_noPicture,

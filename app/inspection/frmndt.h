@@ -67,7 +67,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
         MenuIface *menus = nullptr;           // null: the window's menu bar
         // The folder the build puts the program's documents in; empty: the executable's own.
         QString codeFolder;
-        // Opens the help document; null: the desktop's opener.
+        // Opens the help document (and, without `windows`, the reports); null: the desktop's opener.
         DocumentLauncher *launcher = nullptr;
         // Prints one copy of a picture as a document of its own; null: PrintPictureToFit.
         std::function<QRectF(QPrinter &, const QPixmap &)> printPicture;
@@ -81,7 +81,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
         PictureWindowIface *picture = nullptr;
         // The setup, limit-editing and report windows. Its frmMTG() must be `picture` above.
         // Null: a stand-in that shows nothing and hands out the window's own picture window
-        // and its own report writer (which opens no viewer).
+        // and its own report writer.
         SetupWindowsIface *windows = nullptr;
         // Ends the program with a status (the event loop's exit); called after the close
         // handler and when the core asks to end. Null: nothing (tests).
@@ -391,9 +391,8 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     bool m_menusAcquiring = false;
     QPointer<frmPassChange> m_passChange; // the password window while it exists, either mode
     std::unique_ptr<PortableInstrument> m_ownInstrument; // unless Deps gave both instrument sides
-    // Without Deps::reports and Deps::windows the window writes its reports itself and opens
-    // no viewer for them.
-    std::unique_ptr<DocumentLauncher> m_noViewer;
+    // Without Deps::reports and Deps::windows the window writes its reports itself, opening
+    // them through its own launcher.
     std::unique_ptr<DataReports> m_ownReports;
     PictureWindowStandIn m_noPicture;
     std::unique_ptr<SetupWindowsStandIn> m_noWindows;

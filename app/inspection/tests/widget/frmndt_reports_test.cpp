@@ -42,7 +42,10 @@ class ReportsTest : public NdtTest
     // Files beside the project that are no project files.
     QStringList reportFiles() const
     {
-        return QDir(folder()).entryList({QStringLiteral("ndt_*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+        QStringList out =
+            QDir(folder()).entryList({QStringLiteral("ndt_*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+        out.sort();
+        return out;
     }
 };
 
@@ -173,6 +176,29 @@ TEST_F(ReportsThroughSetupWindows, OpeningHandsThePathUnsplitAndNothingElse)
     QFile::remove(stem() + QStringLiteral("_config.txt"));
     EXPECT_EQ(w->reports().GenerateReport(3, 1), 53);
     EXPECT_TRUE(QFileInfo(stem() + QStringLiteral("_config.txt")).isFile());
+}
+
+TEST_F(ReportsThroughSetupWindows, ReportMenuItemsWriteAndOpenTheirReports)
+{
+    startWithWindows();
+    state.TestResult.Info.SerialNumber = QStringLiteral("M5");
+    w->mnuReport_Click(3);
+    w->mnuReport_Click(4);
+    w->mnuReport_Click(6);
+    EXPECT_TRUE(msgs.texts().isEmpty()) << msgs.texts().join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(launcher.calls.size(), 3u);
+    EXPECT_EQ(launcher.calls[0].file, report(QStringLiteral("M5"), "s"));
+    EXPECT_EQ(launcher.calls[1].file, report(QStringLiteral("M5"), "t"));
+    EXPECT_EQ(launcher.calls[2].file, stem() + QStringLiteral("_config.txt"));
+    EXPECT_EQ(reportFiles(), (QStringList{QStringLiteral("ndt_M5s.txt"), QStringLiteral("ndt_M5t.txt"),
+                                          QStringLiteral("ndt_config.txt")}));
+
+    // A failure reaches the operator as the menu reports it; nothing is opened.
+    state.TestResult.Info.SerialNumber = QStringLiteral("../M6");
+    w->mnuReport_Click(3);
+    ASSERT_EQ(msgs.texts().size(), 1);
+    EXPECT_EQ(msgs.texts()[0], QStringLiteral("Error from Report Window:  52"));
+    EXPECT_EQ(launcher.calls.size(), 3u);
 }
 
 TEST_F(ReportsThroughSetupWindows, TheStoreSpectrumButtonWritesTheReportAtOnce)
