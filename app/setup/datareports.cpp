@@ -99,16 +99,6 @@ QString fftWindowName(int w)
 
 } // namespace
 
-QString trimBlanks(const QString &text)
-{
-    qsizetype a = 0, b = text.size();
-    while (a < b && text.at(a) == QLatin1Char(' '))
-        ++a;
-    while (b > a && text.at(b - 1) == QLatin1Char(' '))
-        --b;
-    return text.mid(a, b - a);
-}
-
 QString reportFileName(const AppState &s, int kind)
 {
     switch (kind) {

@@ -18,9 +18,6 @@ class MainWindowIface;
 
 namespace datareports
 {
-// Blanks (spaces only) removed at both ends.
-QString trimBlanks(const QString &text);
-
 // The report's file name for kind 1, 2 or 3; an empty text for another kind.
 QString reportFileName(const AppState &s, int kind);
 // 0 when the name of kind 1 or 2 can be made from the current serial number, else 52: a

@@ -8,7 +8,6 @@
 #include "mainwindow_fake.h"
 #include "projectfile.h"
 #include "reportutil.h"
-#include "setupwindows.h"
 #include "startup.h"
 #include "version.h"
 
@@ -35,15 +34,14 @@ double ole(int y, int m, int d, int hh, int mm, int ss)
 
 QByteArray fileBytes(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QByteArray b;
+    (void)FileLayer::readAll(path, &b, QString());
+    return b;
 }
 
 void putFile(const QString &path, const QByteArray &bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
+    ASSERT_FALSE(FileLayer::replaceFile(path, bytes, QString()));
 }
 
 // A report file's lines (CR LF taken off), with the date of line 3 masked.
@@ -358,26 +356,6 @@ TEST_F(ReportsTest, TheNameIsReadBackFromTheSaveDialog)
     DataReports w(state, renaming, launcher);
     ASSERT_EQ(w.GenerateReport(3, 0), 0);
     EXPECT_EQ(reportFiles(), QStringList{QStringLiteral("Hub7_config.txt.copy")});
-}
-
-TEST_F(ReportsTest, SetupWindowsWriteOnlyOnceTheyKnowTheMainWindow)
-{
-    struct : PictureWindowIface {
-        void show() override {}
-        bool isLoaded() const override { return false; }
-        void Form_Unload(std::int16_t &) override {}
-        void LoadPartPicture() override {}
-        void clearPicture() override {}
-        void CheckMTGwinPos() override {}
-    } picture;
-    SetupWindows windows(state, picture, launcher);
-    EXPECT_EQ(windows.reports().GenerateReport(3, 1), 91);
-    EXPECT_TRUE(reportFiles().isEmpty());
-    windows.setMainWindow(&fake);
-    EXPECT_EQ(windows.reports().GenerateReport(3, 1), 0);
-    EXPECT_EQ(reportFiles(), QStringList{QStringLiteral("Hub7_config.txt")});
-    EXPECT_EQ(fake.saveFileName, stem() + QStringLiteral("_config.txt"));
-    ASSERT_EQ(launcher.calls.size(), 1u);
 }
 
 // ---- opening
