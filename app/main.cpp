@@ -40,17 +40,16 @@ int main(int argc, char **argv)
         QStringLiteral("%1.%2.%3").arg(AppVersionMajor).arg(AppVersionMinor).arg(AppVersionRevision));
 
     AppState state;
-    // One part-picture window and one launcher, handed to the window and to the setup windows
-    // alike; the setup windows own the report writer.
-    PictureWindowStandIn picture;
+    // One launcher, handed to the window and to the setup windows alike; the setup windows own
+    // the part-picture window and the report writer, which the main window reaches through them.
     DesktopLauncher launcher;
-    SetupWindows windows(state, picture, launcher);
+    SetupWindows windows(state);
+    windows.setLauncher(&launcher);
     frmNDT::Deps deps;
     deps.state = &state;
     deps.dsp = &dspLibrary();
     deps.programFolder = programFolder();
     deps.exitProgram = [](int status) { QCoreApplication::exit(status); };
-    deps.picture = &picture;
     deps.windows = &windows;
     deps.launcher = &launcher;
 

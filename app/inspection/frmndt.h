@@ -78,10 +78,10 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
         DeviceDialogRunner *deviceDialogs = nullptr;
         // The report writer (tests); null: the setup windows' writer, asked at each use.
         ReportWriterIface *reports = nullptr;
+        // The part-picture window; null: the setup windows' frmMTG() (tests give their own).
         PictureWindowIface *picture = nullptr;
-        // The setup, limit-editing and report windows. Its frmMTG() must be `picture` above.
-        // Null: a stand-in that shows nothing and hands out the window's own picture window
-        // and its own report writer.
+        // The setup, limit-editing and report windows. Null: a stand-in that shows nothing
+        // and hands out the window's own picture window and report writer.
         SetupWindowsIface *windows = nullptr;
         // Ends the program with a status (the event loop's exit); called after the close
         // handler and when the core asks to end. Null: nothing (tests).
@@ -156,6 +156,8 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     void CloseDIOLink() override;
     InstrumentPort &instrument() override { return *m_instrument; }
     void userLevelApplied(std::int16_t level) override { m_windows->userLevelChanged(level); }
+    void SetTemplatePlotAttributes() override { m_graphs->SetTemplatePlotAttributes(); }
+    TemplateOverlays &templateOverlays() override;
 
     // ---- LimitView
     void setStatusCellColour(int row, int column, std::uint32_t colour) override;
@@ -259,7 +261,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     // The state picture relay button r shows (0 or 1; -1 none yet).
     int relayButtonState(int r) const;
     SetupWindowsIface &windows() { return *m_windows; }
-    PictureWindowIface &picture() { return *m_picture; }
+    PictureWindowIface &picture() { return m_picture ? *m_picture : m_windows->frmMTG(); }
     // Asked at each use: the setup windows make their writer once they know this window.
     ReportWriterIface &reports() { return m_givenReports ? *m_givenReports : m_windows->reports(); }
     ResultSounds &sounds() { return m_sounds; }
@@ -394,7 +396,6 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     // Without Deps::reports and Deps::windows the window writes its reports itself, opening
     // them through its own launcher.
     std::unique_ptr<DataReports> m_ownReports;
-    PictureWindowStandIn m_noPicture;
     std::unique_ptr<SetupWindowsStandIn> m_noWindows;
 
     GraphPort *m_graphs;
@@ -404,7 +405,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     InstrumentPort *m_instrument;
     PortableAcquisition *m_portable;
     ReportWriterIface *m_givenReports; // Deps::reports, else the setup windows' writer
-    PictureWindowIface *m_picture;
+    PictureWindowIface *m_picture; // given by Deps, else the setup windows' own, asked at each use
     SetupWindowsIface *m_windows;
     std::function<void(int)> m_exitProgram;
 

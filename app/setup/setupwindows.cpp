@@ -2,12 +2,12 @@
 
 #include "appstate.h"
 #include "datareports.h"
-#include "errors.h"
 #include "frmconfig.h"
 #include "frmlimit.h"
 #include "frmlimittool.h"
 #include "mainwindow_iface.h"
 #include "programfolder.h"
+#include "errors.h"
 
 #include <QTimer>
 
@@ -20,23 +20,29 @@ class NoWindowReports : public ReportWriterIface
 };
 } // namespace
 
-SetupWindows::SetupWindows(AppState &state, PictureWindowIface &picture, DocumentLauncher &launcher)
-    : m_state(state), m_picture(picture), m_launcher(launcher), m_reports(std::make_unique<NoWindowReports>())
+SetupWindows::SetupWindows(AppState &state)
+    : m_state(state), m_ownPicture(std::make_unique<::frmMTG>(state)), m_picture(m_ownPicture.get()),
+      m_reports(std::make_unique<NoWindowReports>())
 {
 }
 
-void SetupWindows::setMainWindow(MainWindowIface *window)
+SetupWindows::SetupWindows(AppState &state, PictureWindowIface &picture)
+    : m_state(state), m_picture(&picture), m_reports(std::make_unique<NoWindowReports>())
 {
-    m_window = window;
-    if (window)
-        m_reports = std::make_unique<DataReports>(m_state, *window, m_launcher);
+}
+
+void SetupWindows::makeReportWriter()
+{
+    if (m_window)
+        m_reports = std::make_unique<DataReports>(m_state, *m_window, launcher());
     else
         m_reports = std::make_unique<NoWindowReports>();
 }
 
-ReportWriterIface &SetupWindows::reports()
+void SetupWindows::setLauncher(DocumentLauncher *launcher)
 {
-    return *m_reports;
+    m_launcher = launcher;
+    makeReportWriter();
 }
 
 SetupWindows::~SetupWindows()
@@ -44,6 +50,16 @@ SetupWindows::~SetupWindows()
     // The editors never outlive the program's windows: they go storing nothing.
     delete m_limit.data();
     delete m_limitTool.data();
+    delete m_masterTool.data();
+    delete m_report.data();
+}
+
+void SetupWindows::setMainWindow(MainWindowIface *window)
+{
+    m_window = window;
+    if (m_ownPicture)
+        m_ownPicture->setMainWindow(window);
+    makeReportWriter();
 }
 
 int SetupWindows::show(SetupWindow window, bool /*modal*/)
@@ -55,6 +71,13 @@ int SetupWindows::show(SetupWindow window, bool /*modal*/)
         return showLimit();
     case SetupWindow::frmLimitTool:
         return showLimitTool();
+    case SetupWindow::frmMasterTool:
+        return showMasterTool();
+    case SetupWindow::frmMTG:
+        m_picture->show();
+        return 0;
+    case SetupWindow::frmReport:
+        return showReport();
     default:
         // Not built yet: nothing is shown.
         return 0;
@@ -64,11 +87,15 @@ int SetupWindows::show(SetupWindow window, bool /*modal*/)
 bool SetupWindows::isLoaded(SetupWindow window) const
 {
     if (window == SetupWindow::frmMTG)
-        return m_picture.isLoaded();
+        return m_picture->isLoaded();
     if (window == SetupWindow::frmLimit)
         return m_limit && m_limit->isVisible();
     if (window == SetupWindow::frmLimitTool)
         return m_limitTool && m_limitTool->isVisible();
+    if (window == SetupWindow::frmMasterTool)
+        return m_masterTool && m_masterTool->isVisible();
+    if (window == SetupWindow::frmReport)
+        return !m_report.isNull();
     return m_loaded.count(window) != 0;
 }
 
@@ -126,6 +153,53 @@ int SetupWindows::showLimitTool()
     return 0;
 }
 
+int SetupWindows::showMasterTool()
+{
+    if (!m_window)
+        return 0;
+    if (m_masterTool && m_masterTool->isVisible()) {
+        // Showing an open window activates nothing: it follows the new slot here.
+        m_masterTool->Form_Activate();
+        m_masterTool->raise();
+        m_masterTool->activateWindow();
+        return 0;
+    }
+    delete m_masterTool.data();
+    m_masterTool = new frmMasterTool(m_state, *m_window, m_window->ownerWindow());
+    m_masterTool->Form_Activate();
+    m_masterTool->show();
+    m_masterTool->activateWindow();
+    return 0;
+}
+
+int SetupWindows::showReport()
+{
+    if (!m_window)
+        return 0;
+    if (m_report) {
+        // Open already: brought to the front with its range.
+        m_report->raise();
+        m_report->activateWindow();
+        return 0;
+    }
+    auto *w = new frmReport(m_state, *m_window, launcher());
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    m_report = w;
+    // Loaded from its creation until it closes (deleted later, after its handlers).
+    QObject::connect(w, &frmReport::closed, w, [this, w] {
+        if (m_report == w)
+            m_report.clear();
+    });
+    if (!w->Form_Load()) {
+        m_report.clear();
+        delete w;
+        return ErrNo::ObjectUnloaded;
+    }
+    w->show();
+    w->activateWindow();
+    return 0;
+}
+
 void SetupWindows::userLevelChanged(std::int16_t level)
 {
     if (level == 3)
@@ -134,4 +208,6 @@ void SetupWindows::userLevelChanged(std::int16_t level)
         m_limit->closeWithoutStoring();
     if (m_limitTool)
         m_limitTool->closeWithoutStoring();
+    if (m_masterTool)
+        m_masterTool->closeWithoutStoring();
 }

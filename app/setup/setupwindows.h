@@ -7,6 +7,10 @@
 #include "dialogs_iface.h"
 #include "frmlimit.h"
 #include "frmlimittool.h"
+#include "frmmastertool.h"
+#include "frmmtg.h"
+#include "frmreport.h"
+#include "launcher.h"
 
 #include <QPointer>
 #include <QString>
@@ -16,7 +20,6 @@
 #include <set>
 
 class AppState;
-class DocumentLauncher;
 class MainWindowIface;
 class QWidget;
 class frmConfig;
@@ -24,9 +27,10 @@ class frmConfig;
 class SetupWindows : public SetupWindowsIface
 {
   public:
-    // `picture` is the object the main window is handed as Deps::picture, so there is one
-    // part-picture window. `launcher` opens the reports written for the Report menu.
-    SetupWindows(AppState &state, PictureWindowIface &picture, DocumentLauncher &launcher);
+    // The part-picture window is the one made here, or `picture` when given (tests of other
+    // windows). The report writer is made here too, once the main window is known.
+    explicit SetupWindows(AppState &state);
+    SetupWindows(AppState &state, PictureWindowIface &picture);
     ~SetupWindows() override;
 
     // Also makes the report writer, which works on that window's save dialog.
@@ -35,15 +39,24 @@ class SetupWindows : public SetupWindowsIface
 
     int show(SetupWindow window, bool modal) override;
     bool isLoaded(SetupWindow window) const override;
-    PictureWindowIface &frmMTG() override { return m_picture; }
+    PictureWindowIface &frmMTG() override { return *m_picture; }
     // The one report writer; until the main window is known, every report fails with 91
     // (object variable not set) and writes nothing.
-    ReportWriterIface &reports() override;
+    ReportWriterIface &reports() override { return *m_reports; }
     void userLevelChanged(std::int16_t level) override;
 
     // The open limit editors (null when closed).
     frmLimit *limitEditor() const { return m_limit; }
     frmLimitTool *limitTool() const { return m_limitTool; }
+    // The part-picture window made here (null when one was given) and the open template
+    // editor (null when closed).
+    ::frmMTG *pictureWindow() const { return m_ownPicture.get(); }
+    frmMasterTool *masterTool() const { return m_masterTool; }
+    // The open production report window (null when closed).
+    frmReport *reportWindow() const { return m_report; }
+
+    // Opens the text reports for reading (default: the desktop's viewer).
+    void setLauncher(DocumentLauncher *launcher);
 
     // The folder of the pattern file (default: the program folder).
     void setProgramFolder(const QString &folder) { m_programFolder = folder; }
@@ -60,10 +73,14 @@ class SetupWindows : public SetupWindowsIface
     int showConfig();
     int showLimit();
     int showLimitTool();
+    int showMasterTool();
+    int showReport();
+    DocumentLauncher &launcher() { return m_launcher ? *m_launcher : m_desktop; }
+    void makeReportWriter();
 
     AppState &m_state;
-    PictureWindowIface &m_picture;
-    DocumentLauncher &m_launcher;
+    std::unique_ptr<::frmMTG> m_ownPicture;
+    PictureWindowIface *m_picture;
     std::unique_ptr<ReportWriterIface> m_reports;
     MainWindowIface *m_window = nullptr;
     std::set<SetupWindow> m_loaded;
@@ -72,4 +89,8 @@ class SetupWindows : public SetupWindowsIface
     std::function<std::unique_ptr<AutomationTabIface>(frmConfig &)> m_automationTab;
     QPointer<frmLimit> m_limit;
     QPointer<frmLimitTool> m_limitTool;
+    QPointer<frmMasterTool> m_masterTool;
+    QPointer<frmReport> m_report;
+    DesktopLauncher m_desktop;
+    DocumentLauncher *m_launcher = nullptr;
 };

@@ -132,11 +132,10 @@ class ReportsThroughSetupWindows : public ReportsTest
     void SetUp() override
     {
         ReportsTest::SetUp();
-        windows = std::make_unique<SetupWindows>(state, picture, launcher);
-        adjustDeps = [this](frmNDT::Deps &d) {
-            d.picture = &picture;
-            d.windows = windows.get();
-        };
+        windows = std::make_unique<SetupWindows>(state);
+        windows->setLauncher(&launcher);
+        adjustDeps = [this](frmNDT::Deps &d) { d.windows = windows.get(); };
+        beforeLoad = [this](RecordingNdt &ndt) { windows->setMainWindow(&ndt); };
     }
     void TearDown() override
     {
@@ -147,10 +146,8 @@ class ReportsThroughSetupWindows : public ReportsTest
     {
         writeProject(1);
         start();
-        windows->setMainWindow(w.get());
     }
 
-    PictureWindowStandIn picture;
     RecordingLauncher launcher;
     std::unique_ptr<SetupWindows> windows;
 };

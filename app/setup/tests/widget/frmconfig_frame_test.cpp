@@ -302,7 +302,8 @@ TEST_F(ConfigTest, SetupWindowsShowsTheDialogModallyAndKnowsItIsLoaded)
 {
     NoPicture picture;
     RecordingLauncher launcher;
-    SetupWindows windows(state, picture, launcher);
+    SetupWindows windows(state, picture);
+    windows.setLauncher(&launcher);
     windows.setProgramFolder(dir.path());
     EXPECT_EQ(&windows.frmMTG(), &picture);
     // The report writer works on the main window's save dialog: nothing before it is known.
