@@ -5,8 +5,11 @@
 // always shown; a window whose part is not built yet shows nothing.
 #include "automationtab.h"
 #include "dialogs_iface.h"
+#include "frmcursors.h"
+#include "frmdisplayprefs.h"
 #include "frmlimit.h"
 #include "frmlimittool.h"
+#include "frmlistview.h"
 #include "frmmastertool.h"
 #include "frmmtg.h"
 #include "frmreport.h"
@@ -31,6 +34,9 @@ class SetupWindows : public SetupWindowsIface
     // windows). The report writer is made here too, once the main window is known.
     explicit SetupWindows(AppState &state);
     SetupWindows(AppState &state, PictureWindowIface &picture);
+    // With a report writer of the caller's (tests of other windows) in place of the own one.
+    SetupWindows(AppState &state, ReportWriterIface &reports);
+    SetupWindows(AppState &state, PictureWindowIface &picture, ReportWriterIface &reports);
     ~SetupWindows() override;
 
     // Also makes the report writer, which works on that window's save dialog.
@@ -42,12 +48,16 @@ class SetupWindows : public SetupWindowsIface
     PictureWindowIface &frmMTG() override { return *m_picture; }
     // The one report writer; until the main window is known, every report fails with 91
     // (object variable not set) and writes nothing.
-    ReportWriterIface &reports() override { return *m_reports; }
+    ReportWriterIface &reports() override { return m_givenReports ? *m_givenReports : *m_reports; }
     void userLevelChanged(std::int16_t level) override;
 
     // The open limit editors (null when closed).
     frmLimit *limitEditor() const { return m_limit; }
     frmLimitTool *limitTool() const { return m_limitTool; }
+    // The open modeless windows of their own (null when closed).
+    frmDisplayPrefs *displayPrefs() const { return m_displayPrefs; }
+    frmListView *projectBrowser() const { return m_listView; }
+    frmCursors *cursorReadout() const { return m_cursors; }
     // The part-picture window made here (null when one was given) and the open template
     // editor (null when closed).
     ::frmMTG *pictureWindow() const { return m_ownPicture.get(); }
@@ -73,6 +83,10 @@ class SetupWindows : public SetupWindowsIface
     int showConfig();
     int showLimit();
     int showLimitTool();
+    int showAbout();
+    // Shows the one instance of a modeless window, made by `make` when none is open; an open
+    // one is brought to the front and nothing is rebuilt.
+    template <class W, class Make> int showModeless(QPointer<W> &slot, Make make);
     int showMasterTool();
     int showReport();
     DocumentLauncher &launcher() { return m_launcher ? *m_launcher : m_desktop; }
@@ -82,6 +96,7 @@ class SetupWindows : public SetupWindowsIface
     std::unique_ptr<::frmMTG> m_ownPicture;
     PictureWindowIface *m_picture;
     std::unique_ptr<ReportWriterIface> m_reports;
+    ReportWriterIface *m_givenReports = nullptr;
     MainWindowIface *m_window = nullptr;
     std::set<SetupWindow> m_loaded;
     std::function<void(SetupWindow, QWidget *)> m_onModalShown;
@@ -89,6 +104,9 @@ class SetupWindows : public SetupWindowsIface
     std::function<std::unique_ptr<AutomationTabIface>(frmConfig &)> m_automationTab;
     QPointer<frmLimit> m_limit;
     QPointer<frmLimitTool> m_limitTool;
+    QPointer<frmDisplayPrefs> m_displayPrefs;
+    QPointer<frmListView> m_listView;
+    QPointer<frmCursors> m_cursors;
     QPointer<frmMasterTool> m_masterTool;
     QPointer<frmReport> m_report;
     DesktopLauncher m_desktop;

@@ -1,6 +1,6 @@
 #pragma once
-// A part-picture window that does nothing, for tests that make the setup windows without
-// their own.
+// A part-picture window and a report writer that do nothing, for tests that make the setup
+// windows without their own.
 #include "dialogs_iface.h"
 
 struct NoPicture : PictureWindowIface {
@@ -10,4 +10,7 @@ struct NoPicture : PictureWindowIface {
     void LoadPartPicture() override {}
     void clearPicture() override {}
     void CheckMTGwinPos() override {}
+};
+struct NoReports : ReportWriterIface {
+    int GenerateReport(std::int16_t, std::int16_t) override { return 0; }
 };
