@@ -2,6 +2,7 @@
 #include "frmndt_graphs.h"
 
 #include "convert.h"
+#include "format.h"
 #include "frmndt.h"
 #include "graphaxes.h"
 #include "ui/textfit.h"
@@ -30,16 +31,6 @@ int px(qint64 twips)
     return twipsToPixels(twips);
 }
 
-// Only blanks are taken off a stored name; any other character of it is shown.
-QString withoutOuterBlanks(const QString &s)
-{
-    qsizetype from = 0, to = s.size();
-    while (from < to && s.at(from) == QLatin1Char(' '))
-        ++from;
-    while (to > from && s.at(to - 1) == QLatin1Char(' '))
-        --to;
-    return s.mid(from, to - from);
-}
 
 // The template grid's cells: each in its own background, the selection never painted over it,
 // and the current cell framed in the text colour, so the slot just clicked or captured into

@@ -30,16 +30,6 @@ constexpr int kDesignHeight = 4200;
 // Where the file's own name (untrimmed) is kept on a row.
 constexpr int kPathRole = Qt::UserRole + 1;
 
-QString trimBlanks(const QString &text)
-{
-    qsizetype first = 0, last = text.size();
-    while (first < last && text.at(first) == QLatin1Char(' '))
-        ++first;
-    while (last > first && text.at(last - 1) == QLatin1Char(' '))
-        --last;
-    return text.mid(first, last - first);
-}
-
 bool statFile(const QString &path, struct stat &st)
 {
     // stat never opens the file, so a pipe or a device cannot hold the window.
@@ -215,8 +205,8 @@ void frmListView::Refresh_LView()
             if (!isProjectName(name) || !isRegularFile(path))
                 continue; // not a project file, or one whose type cannot be read
             auto *row = new ProjectRow(LView);
-            row->setText(ColProject, trimBlanks(name));
-            row->setText(ColDirectory, trimBlanks(f));
+            row->setText(ColProject, withoutOuterBlanks(name));
+            row->setText(ColDirectory, withoutOuterBlanks(f));
             row->setData(ColProject, kPathRole, path);
             row->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
         }

@@ -42,6 +42,20 @@ inline void PrintTo(const QString &s, std::ostream *os)
     *os << '"' << s.toStdString() << '"';
 }
 
+// Shows a modeless window through the dialogs interface and waits until it is on the screen;
+// `open` reads the open window back (null when none opened).
+template <class Open>
+auto showAndWait(SetupWindowsIface &windows, SetupWindow which, Open open) -> decltype(open())
+{
+    windows.show(which, false);
+    auto *w = open();
+    EXPECT_NE(w, nullptr);
+    if (w) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    }
+    return w;
+}
+
 // Records what the dialog asks of its Automation tab.
 struct RecordingAutomationTab : AutomationTabIface {
     QStringList *log;

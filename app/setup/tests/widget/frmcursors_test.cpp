@@ -43,13 +43,7 @@ class CursorsTest : public ConfigTest
 
     frmCursors *openReadout()
     {
-        windows->show(SetupWindow::frmCursors, false);
-        frmCursors *w = windows->cursorReadout();
-        EXPECT_NE(w, nullptr);
-        if (w) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-        }
-        return w;
+        return showAndWait(*windows, SetupWindow::frmCursors, [this] { return windows->cursorReadout(); });
     }
     QString line(bool spectrum, int k) const
     {

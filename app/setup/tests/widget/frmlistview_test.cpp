@@ -66,13 +66,7 @@ class ListViewTest : public ConfigTest
 
     frmListView *openBrowser()
     {
-        windows->show(SetupWindow::frmListView, false);
-        frmListView *w = windows->projectBrowser();
-        EXPECT_NE(w, nullptr);
-        if (w) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-        }
-        return w;
+        return showAndWait(*windows, SetupWindow::frmListView, [this] { return windows->projectBrowser(); });
     }
     static std::vector<Row> rows(const frmListView *w)
     {
