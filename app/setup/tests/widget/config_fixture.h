@@ -10,6 +10,7 @@
 #include "messages_fake.h"
 #include "numberbox.h"
 #include "projectfile.h"
+#include "setupwindows.h"
 #include "../quiet_windows.h"
 #include "startup.h"
 #include "textsfit.h"
@@ -174,3 +175,29 @@ class ConfigTest : public ::testing::Test
     std::unique_ptr<frmConfig> dlg;
     QStringList tabLog;
 };
+
+// The setup windows over the same state, the main window's owner of owned windows, and the
+// level changes the real main window forwards to them.
+class SetupWindowsTest : public ConfigTest
+{
+  protected:
+    void SetUp() override
+    {
+        ConfigTest::SetUp();
+        window.owner = &owner;
+        windows = std::make_unique<SetupWindows>(state, noPicture, reports);
+        windows->setMainWindow(&window);
+        window.onUserLevelApplied = [this](std::int16_t level) { windows->userLevelChanged(level); };
+    }
+    void TearDown() override
+    {
+        windows.reset();
+        ConfigTest::TearDown();
+    }
+
+    QWidget owner;
+    NoPicture noPicture;
+    NoReports reports;
+    std::unique_ptr<SetupWindows> windows;
+};
+

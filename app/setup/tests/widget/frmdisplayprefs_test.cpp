@@ -9,21 +9,13 @@
 
 namespace {
 
-class DisplayPrefsTest : public ConfigTest
+class DisplayPrefsTest : public SetupWindowsTest
 {
   protected:
     void SetUp() override
     {
-        ConfigTest::SetUp();
+        SetupWindowsTest::SetUp();
         state.UserLevel = 3;
-        windows = std::make_unique<SetupWindows>(state, noPicture, reports);
-        windows->setMainWindow(&window);
-        window.onUserLevelApplied = [this](std::int16_t level) { windows->userLevelChanged(level); };
-    }
-    void TearDown() override
-    {
-        windows.reset();
-        ConfigTest::TearDown();
     }
 
     frmDisplayPrefs *openPrefs()
@@ -66,10 +58,6 @@ class DisplayPrefsTest : public ConfigTest
             n += c.kind == FakeMessageService::Kind::Color;
         return n;
     }
-
-    NoPicture noPicture;
-    NoReports reports;
-    std::unique_ptr<SetupWindows> windows;
 };
 
 } // namespace

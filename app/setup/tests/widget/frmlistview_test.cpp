@@ -25,12 +25,12 @@ void PrintTo(const Row &r, std::ostream *os)
     *os << '{' << r.project.toStdString() << " | " << r.folder.toStdString() << " | " << r.size.toStdString() << '}';
 }
 
-class ListViewTest : public ConfigTest
+class ListViewTest : public SetupWindowsTest
 {
   protected:
     void SetUp() override
     {
-        ConfigTest::SetUp();
+        SetupWindowsTest::SetUp();
         jobs = dir.path() + QStringLiteral("/Jobs/");
         for (const char *sub : {"A/sub/deep", "B", ".hid"})
             ASSERT_TRUE(QDir().mkpath(jobs + QLatin1String(sub)));
@@ -46,15 +46,6 @@ class ListViewTest : public ConfigTest
         ASSERT_EQ(SaveProject(state, 0), SaveResult::Written);
         ASSERT_TRUE(QFile::rename(jobs + QStringLiteral("B/X.ndt"), jobs + QStringLiteral("B/X.NDT")));
         state.ProjectPath = jobs + QStringLiteral("A/p1");
-
-        window.owner = &owner;
-        windows = std::make_unique<SetupWindows>(state, noPicture, reports);
-        windows->setMainWindow(&window);
-    }
-    void TearDown() override
-    {
-        windows.reset();
-        ConfigTest::TearDown();
     }
 
     static void writeFile(const QString &path, qint64 size)
@@ -113,10 +104,6 @@ class ListViewTest : public ConfigTest
     }
 
     QString jobs;
-    QWidget owner;
-    NoPicture noPicture;
-    NoReports reports;
-    std::unique_ptr<SetupWindows> windows;
 };
 
 } // namespace
