@@ -163,7 +163,7 @@ TEST_F(ListViewTest, OpeningAndClosingColourTheButtonAndCheckTheMenuItem)
     EXPECT_EQ(window.entry(MainEntry::ListViewButton).colour, 0x00FF00u);
     EXPECT_TRUE(window.entry(MainEntry::ProjectShowProjects).checked);
     // A second request only brings it to the front: the list is not rebuilt.
-    w->LView->takeTopLevelItem(0);
+    delete w->LView->takeTopLevelItem(0);
     windows->show(SetupWindow::frmListView, false);
     EXPECT_EQ(windows->projectBrowser(), w);
     EXPECT_EQ(w->LView->topLevelItemCount(), 4);
