@@ -100,7 +100,6 @@ int SetupWindows::showConfig()
         return 0;
     frmConfig::Options options;
     options.programFolder = m_programFolder.isEmpty() ? programFolder() : m_programFolder;
-    options.automationTab = m_automationTab;
     frmConfig dialog(m_state, *m_window, std::move(options), m_window->ownerWindow());
     m_loaded.insert(SetupWindow::frmConfig);
     if (m_onModalShown)
