@@ -4,6 +4,7 @@
 #include "convert.h"
 #include "format.h"
 #include "frmndt.h"
+#include "format.h"
 #include "graphaxes.h"
 #include "ui/textfit.h"
 
@@ -304,7 +305,7 @@ void NdtGraphs::Init_Channels()
         } else if (type == QLatin1String("R")) {
             if (QTableWidgetItem *item = m_w.gridStatus->item(c - 1, 0))
                 item->setText(QStringLiteral("Ch") + QString::number(c) + QStringLiteral(": ") +
-                              withoutOuterBlanks(ch.ChanName(c)));
+                              trimBlanks(ch.ChanName(c)));
             for (int k = 1; k <= 10; ++k) {
                 const qint64 now = m_w.statusCellColour(c - 1, k);
                 const bool enabled = m_s.Project.Prefs.LimitEnabled(c, k) > 0;
