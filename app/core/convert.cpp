@@ -10,10 +10,10 @@ constexpr double kMsPerDay = 86400000.0;
 
 } // namespace
 
-QDateTime oleToDateTime(double ole)
+bool oleToDateAndTime(double ole, QDate *date, QTime *time)
 {
-    if (ole == 0.0 || !std::isfinite(ole) || std::fabs(ole) > 3.0e6)
-        return QDateTime();
+    if (!std::isfinite(ole) || std::fabs(ole) > 3.0e6)
+        return false;
     double days = std::trunc(ole);
     double frac = std::fabs(ole - days);
     qint64 ms = qint64(std::llround(frac * kMsPerDay));
@@ -21,8 +21,18 @@ QDateTime oleToDateTime(double ole)
         ms -= qint64(kMsPerDay);
         days += ole < 0 ? -1 : 1;
     }
-    QDate d = kOleEpoch.addDays(qint64(days));
-    return QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(ms)));
+    *date = kOleEpoch.addDays(qint64(days));
+    *time = QTime::fromMSecsSinceStartOfDay(int(ms));
+    return true;
+}
+
+QDateTime oleToDateTime(double ole)
+{
+    QDate d;
+    QTime t;
+    if (ole == 0.0 || !oleToDateAndTime(ole, &d, &t))
+        return QDateTime();
+    return QDateTime(d, t);
 }
 
 double dateTimeToOle(const QDateTime &dt)

@@ -7,6 +7,9 @@
 // OLE date-time: days since 1899-12-30 as a double; 0 means no date.
 // Values before that day keep the time of day as the absolute fraction (-1.25 is 1899-12-29 06:00).
 QDateTime oleToDateTime(double ole);       // local time; invalid for 0
+// The OLE value's own day and time of day (to the millisecond), with no time zone involved:
+// 0 is 1899-12-30 00:00:00. False for a value that is not finite or lies beyond any real date.
+bool oleToDateAndTime(double ole, QDate *date, QTime *time);
 double dateTimeToOle(const QDateTime &dt); // 0 for an invalid date-time
 double oleNow();
 

@@ -521,7 +521,7 @@ OrvoError overwriteStart(const QString &path, const QByteArray &head, const QStr
 }
 
 OrvoError replaceWith(const QString &path, const std::function<OrvoError(LayerFile &)> &fill,
-                      const QString &source)
+                      const QString &source, LayerFile *keepOpen)
 {
     if (isReadOnly(path))
         return makeError(ErrNo::PathFileAccess, source);
@@ -532,23 +532,26 @@ OrvoError replaceWith(const QString &path, const std::function<OrvoError(LayerFi
     };
     if (::lstat(QFile::encodeName(tmp).constData(), &st) == 0 && !S_ISDIR(st.st_mode))
         (void)remove(tmp, source);
-    {
-        LayerFile f;
-        if (OrvoError e = f.open(tmp, FileOpen::CreateNew, source))
-            return e;
-        OrvoError e = fill(f);
-        if (!e)
-            e = f.sync(source);
-        if (e) {
-            f.close();
-            remove(tmp, source);
-            return e;
-        }
-    }
-    if (OrvoError e = rename(tmp, path, source)) {
+    LayerFile f;
+    if (OrvoError e = f.open(tmp, FileOpen::CreateNew, source))
+        return e;
+    OrvoError e = fill(f);
+    if (!e)
+        e = f.sync(source);
+    if (e) {
+        f.close();
         remove(tmp, source);
         return e;
     }
+    if (!keepOpen)
+        f.close();
+    if (OrvoError e = rename(tmp, path, source)) {
+        f.close();
+        remove(tmp, source);
+        return e;
+    }
+    if (keepOpen)
+        *keepOpen = std::move(f);
     // The new name itself must survive a power cut too.
     QString folder = QFileInfo(path).absolutePath();
     int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -84,9 +84,10 @@ OrvoError replaceFile(const QString &path, const QByteArray &bytes, const QStrin
 // beyond it, as an in-place write would leave it, but through replaceFile: the old
 // bytes are kept only from a regular file (never from what a link names) of at most 1 MiB.
 OrvoError overwriteStart(const QString &path, const QByteArray &head, const QString &source);
-// The same with the temporary file filled by fill.
+// The same with the temporary file filled by fill. With keepOpen the temporary file's handle
+// (and any lock fill took on it) is handed over once it carries the name, instead of closed.
 OrvoError replaceWith(const QString &path, const std::function<OrvoError(LayerFile &)> &fill,
-                      const QString &source);
+                      const QString &source, LayerFile *keepOpen = nullptr);
 } // namespace FileLayer
 
 // Fault injection for the file layer; active while the object lives (one at a time).

@@ -1,5 +1,11 @@
 #include "format.h"
 
+#include "convert.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QTime>
+
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
@@ -146,6 +152,41 @@ QString FormatValue(double value)
     else
         body = scientific(a, true);
     return sign + body;
+}
+
+QString dateForm(double ole)
+{
+    QDate d;
+    QTime t;
+    if (!oleToDateAndTime(ole, &d, &t) || d.year() < 100 || d.year() > 9999)
+        oleToDateAndTime(0.0, &d, &t);
+    const QLocale c = QLocale::c();
+    return c.toString(d, QStringLiteral("dd-MMM-yyyy")) + QLatin1Char(' ') + c.toString(t, QStringLiteral("hh:mm:ss"));
+}
+
+QString numberForm(double value)
+{
+    const QString sign = value < 0 ? QStringLiteral("-") : QStringLiteral(" ");
+    if (std::isnan(value))
+        return QStringLiteral(" NaN");
+    if (std::isinf(value))
+        return sign + QStringLiteral("Inf");
+    if (value == 0)
+        return QStringLiteral(" 0");
+    const Decimal d = toDecimal(std::fabs(value));
+    std::string digits = d.digits;
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    const int n = static_cast<int>(digits.size());
+    std::string out;
+    if (d.point <= 0) {
+        out = "." + std::string(static_cast<std::size_t>(-d.point), '0') + digits;
+    } else if (d.point >= n) {
+        out = digits + std::string(static_cast<std::size_t>(d.point - n), '0');
+    } else {
+        out = digits.substr(0, static_cast<std::size_t>(d.point)) + "." + digits.substr(static_cast<std::size_t>(d.point));
+    }
+    return sign + QString::fromStdString(out);
 }
 
 QString FormatCount(std::int32_t count)

@@ -9,6 +9,16 @@
 // A band's lower bound belongs to it; negative values get a leading '-'.
 QString FormatValue(double value);
 
+// An OLE date-time as "dd-mmm-yyyy hh:mm:ss" (05-Mar-2007 14:07:09), C locale: the value's own
+// day and time of day, never shifted by a time zone, the fraction of a second dropped. 0, and a
+// value that is no date at all (not finite, or outside the years 100 to 9999), give "30-Dec-1899 00:00:00".
+QString dateForm(double ole);
+
+// The number form of the report listings: a blank before a value that is not negative, '-'
+// before a negative one; at most 15 significant digits in plain decimal, no zero before the
+// point, trailing zeros and a trailing point dropped (5 -> " 5", 0.5 -> " .5", -0.25 -> "-.25").
+QString numberForm(double value);
+
 // A count left-aligned in seven characters ("0      " .. "0000000"), from 10,000,000 on "0.0E+00".
 QString FormatCount(std::int32_t count);
 

@@ -61,3 +61,17 @@ double fitAnalysisFreq(int hardwareKind, double freq)
             return f;
     return list.back();
 }
+
+float sampleTime(int i, double analysisFreq)
+{
+    const double sampleRate = analysisFreq * 2.56;
+    const double samplePeriod = sampleRate != 0 ? 1.0 / sampleRate : 0.0;
+    return float(i * samplePeriod);
+}
+
+float lineFrequency(int i, double analysisFreq, int32_t blockSize)
+{
+    const double sampleRate = analysisFreq * 2.56;
+    const double lineSpacing = blockSize != 0 ? sampleRate / double(blockSize) : 0.0;
+    return float(i * lineSpacing);
+}

@@ -15,6 +15,13 @@ const std::vector<double> &analysisFreqList(int hardwareKind);
 // Round to the nearest whole number, halves to the even neighbour (2.5 -> 2).
 double roundHalfEven(double v);
 
+// The axes of a record, computed in double and kept as single, so that the graphs and the
+// reports carry the same values: the time in seconds of sample i (from 1) at the sample rate
+// analysisFreq x 2.56, and the frequency in Hz of spectral line i (from 1), i x rate / blockSize.
+// 0 where the rate or the block size is 0.
+float sampleTime(int i, double analysisFreq);
+float lineFrequency(int i, double analysisFreq, int32_t blockSize);
+
 // The block size the lines list settles on: the first entry whose number is at
 // least round(blockSize / 2.56), else the last; the result is that entry x 2.56,
 // rounded (3200 -> 8192).

@@ -1,5 +1,7 @@
 #include "mainwindow_fake.h"
 
+#include <QPoint>
+
 #include <utility>
 
 namespace {
@@ -229,6 +231,11 @@ void MainWindowFake::Refresh_Limits()
 void MainWindowFake::Init_Channels()
 {
     calls << QStringLiteral("Init_Channels()");
+}
+
+void MainWindowFake::showPicturePopup(const QPoint &screenPoint)
+{
+    calls << QStringLiteral("showPicturePopup(%1,%2)").arg(screenPoint.x()).arg(screenPoint.y());
 }
 
 void MainWindowFake::mnuHelp_Click(int index)

@@ -62,6 +62,8 @@ public:
     void Refresh_Limits() override;
     void Init_Channels() override;
     void mnuHelp_Click(int index) override;
+    // Logged as "showPicturePopup(x,y)".
+    void showPicturePopup(const QPoint &screenPoint) override;
     QWidget *ownerWindow() override { return owner; }
     void setStatusGridCell(int row, int col) override;
     void closeSerialPort() override;

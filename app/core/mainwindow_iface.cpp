@@ -44,6 +44,7 @@ const char *mainEntryName(MainEntry entry)
     case MainEntry::PictureLoadPopup: return "PictureLoadPopup";
     case MainEntry::PictureRemovePopup: return "PictureRemovePopup";
     case MainEntry::ShowPictureButton: return "ShowPictureButton";
+    case MainEntry::ProjectBrowserButton: return "ProjectBrowserButton";
     }
     return "?";
 }

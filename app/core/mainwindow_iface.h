@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+class QPoint;
 class QWidget;
 
 // Records keep window geometry in twips; the conversions live with the other unit helpers.
@@ -83,6 +84,7 @@ enum class MainEntry {
     PictureLoadPopup,     // mnuLoadPIC "Load Graphic Picture..."
     PictureRemovePopup,   // mnuRemovePic "Remove Graphic Picture"
     ShowPictureButton,    // cmdShowMTG (coloured green while the picture window is open)
+    ProjectBrowserButton, // cmdLView (the project browser's button)
 };
 
 enum class EntryProperty { Enabled, Visible, Checked, Colour };
@@ -170,6 +172,9 @@ public:
     virtual void Init_Channels() {}
     // The Help menu; index 1 opens the help document (every dialog's F1).
     virtual void mnuHelp_Click(int /*index*/) {}
+    // Shows the picture pop-up menu mnuPopupPicture ("Load Graphic Picture...") at a point
+    // of the screen (global pixels); the part-picture window calls it on a right click.
+    virtual void showPicturePopup(const QPoint & /*screenPoint*/) {}
     // The window that owns the owned windows (the main window itself).
     virtual QWidget *ownerWindow() { return nullptr; }
     // Makes a cell of gridStatus current (row: response-channel row, col: limit window).

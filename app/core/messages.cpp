@@ -43,6 +43,16 @@ class QtMessageService : public MessageService
   public:
     Answer message(Icon icon, Buttons buttons, const QString &title, const QString &text) override
     {
+        return show(icon, buttons, title, text, std::nullopt);
+    }
+    Answer ask(Icon icon, Buttons buttons, const QString &title, const QString &text, Answer defaultAnswer) override
+    {
+        return show(icon, buttons, title, text, defaultAnswer);
+    }
+
+    Answer show(Icon icon, Buttons buttons, const QString &title, const QString &text,
+                std::optional<Answer> defaultAnswer)
+    {
         if (!haveWidgets()) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
             return cancelAnswer(buttons);
@@ -90,6 +100,34 @@ class QtMessageService : public MessageService
             break;
         }
         box.setStandardButtons(sb);
+        if (defaultAnswer) {
+            SB d = SB::NoButton;
+            switch (*defaultAnswer) {
+            case Answer::Ok:
+                d = SB::Ok;
+                break;
+            case Answer::Cancel:
+                d = SB::Cancel;
+                break;
+            case Answer::Yes:
+                d = SB::Yes;
+                break;
+            case Answer::No:
+                d = SB::No;
+                break;
+            case Answer::Retry:
+                d = SB::Retry;
+                break;
+            case Answer::Abort:
+                d = SB::Abort;
+                break;
+            case Answer::Ignore:
+                d = SB::Ignore;
+                break;
+            }
+            if (sb.testFlag(d))
+                box.setDefaultButton(d);
+        }
         switch (box.exec()) {
         case SB::Ok:
             return Answer::Ok;
@@ -128,7 +166,9 @@ class QtMessageService : public MessageService
         QString start = r.fileName.isEmpty() ? r.folder
                         : r.folder.isEmpty() ? r.fileName
                                              : r.folder + '/' + r.fileName;
-        QString f = QFileDialog::getSaveFileName(nullptr, r.title, start, r.filter);
+        QString f = QFileDialog::getSaveFileName(nullptr, r.title, start, r.filter, nullptr,
+                                                 r.noOverwriteQuestion ? QFileDialog::DontConfirmOverwrite
+                                                                       : QFileDialog::Options());
         if (f.isEmpty())
             return std::nullopt;
         return f;
@@ -175,4 +215,10 @@ MessageService::Answer showMessage(const QString &text, MessageService::Icon ico
                                    MessageService::Buttons buttons, const QString &title)
 {
     return messages().message(icon, buttons, title.isEmpty() ? appTitle() : title, text);
+}
+
+MessageService::Answer showMessage(const QString &text, MessageService::Icon icon, MessageService::Buttons buttons,
+                                   const QString &title, MessageService::Answer defaultAnswer)
+{
+    return messages().ask(icon, buttons, title.isEmpty() ? appTitle() : title, text, defaultAnswer);
 }

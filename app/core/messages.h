@@ -19,11 +19,19 @@ class MessageService
         QString folder;   // start folder
         QString fileName; // proposed file name
         QString filter;   // Qt filter text, e.g. "Project (*.ndt)"
+        // A save dialog asks nothing about an existing file: the caller asks its own question.
+        bool noOverwriteQuestion = false;
     };
 
     virtual ~MessageService() = default;
 
     virtual Answer message(Icon icon, Buttons buttons, const QString &title, const QString &text) = 0;
+    // The same with the answer Enter gives (the button that has the focus at first).
+    virtual Answer ask(Icon icon, Buttons buttons, const QString &title, const QString &text, Answer defaultAnswer)
+    {
+        (void)defaultAnswer;
+        return message(icon, buttons, title, text);
+    }
     // A chosen path, or nothing when the operator cancelled.
     virtual std::optional<QString> openFileName(const FileRequest &request) = 0;
     virtual std::optional<QString> saveFileName(const FileRequest &request) = 0;
@@ -43,6 +51,9 @@ MessageService::Answer showMessage(const QString &text,
                                    MessageService::Icon icon = MessageService::Icon::None,
                                    MessageService::Buttons buttons = MessageService::Buttons::Ok,
                                    const QString &title = QString());
+// The same with a default answer (No of a Yes/No question, Cancel of a warning).
+MessageService::Answer showMessage(const QString &text, MessageService::Icon icon, MessageService::Buttons buttons,
+                                   const QString &title, MessageService::Answer defaultAnswer);
 
 // Installs a service for the lifetime of the object.
 class ScopedMessageService

@@ -482,6 +482,30 @@ OrvoError CopyProjectFiles(AppState &s, const QString &source, const QString &ta
     return e;
 }
 
+OrvoError ReplaceWithHeaderAndSetup(AppState &s, const QString &source)
+{
+    stampVersion(s.ProjectHeader);
+    const QByteArray head = headerRegion(s.ProjectHeader);
+    const QByteArray setup = encodeRecord(s.Project);
+    if (head.size() > ProjectHeaderRegion || setup.size() > ProjectSetupRegion)
+        return makeError(ErrNo::BadRecordLength, source);
+    s.ProjectFile.close();
+    LayerFile locked;
+    const OrvoError e = FileLayer::replaceWith(
+        projectFileName(s),
+        [&](LayerFile &f) {
+            if (OrvoError l = f.lockExclusive(source))
+                return l;
+            if (OrvoError w = f.writeAt(ProjectHeaderOffset, head, source))
+                return w;
+            return f.writeAt(ProjectSetupOffset, setup, source);
+        },
+        source, &locked);
+    if (!e)
+        s.ProjectLock = std::move(locked);
+    return e;
+}
+
 QString GetProjectFolder(const AppState &s)
 {
     qsizetype i = s.ProjectPath.lastIndexOf('/');

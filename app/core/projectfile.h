@@ -91,5 +91,11 @@ bool CheckProjectReadOnly(const QString &path);
 // template files the source lacks are removed.
 OrvoError CopyProjectFiles(AppState &s, const QString &source, const QString &target);
 
+// Replaces the project file with one that holds header and setup only, exactly the bytes
+// SaveProject(0) writes into an empty file: a temporary file beside it is written, synced,
+// locked and renamed over it, so the old file with its history stays whole until the new one
+// is complete, and the project stays locked (ProjectLock takes the new file's lock).
+OrvoError ReplaceWithHeaderAndSetup(AppState &s, const QString &source);
+
 // ProjectPath up to and including its last '/'; empty when there is none.
 QString GetProjectFolder(const AppState &s);

@@ -9,9 +9,11 @@
 #include "inifile.h"
 #include "messages.h"
 #include "password.h"
+#include "picture.h"
 #include "programfolder.h"
 #include "projectfile.h"
 #include "recordui.h"
+#include "reportutil.h"
 #include "serialno.h"
 #include "userlevel.h"
 #include "version.h"
@@ -25,6 +27,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,16 +62,17 @@ bool isType(const AppState &s, int ch, const char *type)
 // "Orvo-NDT v.5.8.04   <project path>"
 QString windowCaption(const TProjectHeader &h, const QString &projectPath)
 {
-    return QStringLiteral("Orvo-NDT v.") + QString::number(h.Version[0]) + QLatin1Char('.') +
-           QString::number(h.Version[1]) + QLatin1Char('.') +
-           QStringLiteral("%1").arg(h.Version[2], 2, 10, QLatin1Char('0')) + QStringLiteral("   ") +
-           projectPath;
+    return versionLine(h.Version[0], h.Version[1], h.Version[2]) + QStringLiteral("   ") + projectPath;
 }
 
 } // namespace
 
 frmNDT::frmNDT(Deps deps, QWidget *parent)
     : QMainWindow(parent), m_s(*deps.state), m_dsp(*deps.dsp), m_programFolder(deps.programFolder),
+      m_menuBar(deps.menus ? nullptr : new NdtMenuBar(*this)),
+      m_codeFolder(deps.codeFolder), m_launcher(deps.launcher ? deps.launcher : &m_desktopLauncher),
+      m_printPicture(deps.printPicture ? std::move(deps.printPicture)
+                                       : [](QPrinter &p, const QPixmap &pic) { return PrintPictureToFit(p, pic); }),
       m_ownInstrument(deps.instrument && deps.portable ? nullptr
                                                        : std::make_unique<PortableInstrument>(*deps.state, *this)),
       // declared before the pointers below, so it takes its objects from deps itself
@@ -77,8 +81,8 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
                                                                        deps.reports ? *deps.reports : m_noReports)),
       m_graphs(deps.graphs ? deps.graphs : &m_noGraphs),
       m_automation(deps.automation),
-      m_menuCommands(deps.menuCommands ? deps.menuCommands : &m_noMenuCommands),
-      m_menus(deps.menus ? deps.menus : &m_menuKeeper),
+      m_menuCommands(deps.menuCommands ? deps.menuCommands : &m_ownMenuCommands),
+      m_menus(deps.menus ? deps.menus : m_menuBar),
       m_instrument(deps.instrument ? deps.instrument : m_ownInstrument.get()),
       m_portable(deps.portable ? deps.portable : m_ownInstrument.get()),
       m_reports(deps.reports ? deps.reports : &m_noReports),
@@ -119,6 +123,9 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
         m_ownAutomation = std::make_unique<Automation>(m_s, *this, m_programFolder);
         m_automation = m_ownAutomation.get();
     }
+    if (m_menuBar)
+        m_menuBar->setHandler([this](MenuItemRef item) { menuItemTriggered(item); });
+    installKeyPreview();
     m_timer1->start(); // the clock runs whenever the window exists
 }
 
@@ -128,6 +135,7 @@ frmNDT::~frmNDT()
     m_cycleTimer->stop();
     m_timer1->stop();
     m_timer2->stop();
+    removeKeyPreview();
     setMousePointer(kPointerDefault); // no hourglass outlives the window
 }
 
@@ -184,6 +192,10 @@ void frmNDT::buildControls()
         static_cast<QPushButton *>(named(new QPushButton(QStringLiteral("Reject"), frameACQ), "cmdReject"));
     cmdReject->setGeometry(110, 128, 90, 28);
     cmdReject->setEnabled(false);
+    cmdLView = static_cast<QPushButton *>(
+        named(new QPushButton(QStringLiteral("Projects"), frameACQ), "cmdLView"));
+    cmdLView->setToolTip(QStringLiteral("Show ORVO-NDT Projects"));
+    cmdLView->setGeometry(10, 164, 90, 28);
     frameACQ->setFixedSize(210, 232);
 
     frameMode = static_cast<QGroupBox *>(
@@ -254,6 +266,8 @@ void frmNDT::buildControls()
 
     connect(cwbACQ, &QPushButton::clicked, this, [this] { cwbACQ_Click(); });
     connect(cmdReject, &QPushButton::clicked, this, [this] { cmdReject_Click(); });
+    connect(cmdLView, &QPushButton::clicked, this, [this] { cmdLView_Click(); });
+    lblTChnl->installEventFilter(this);
     connect(cmdResetCounts, &QPushButton::clicked, this, [this] { cmdResetCounts_Click(); });
     connect(cmdPlayWave, &QPushButton::clicked, this, [this] { cmdPlayWave_Click(); });
     connect(cmdSNinc[0], &QPushButton::clicked, this, [this] { cmdSNinc_Click(0); });
@@ -305,6 +319,13 @@ void frmNDT::resizeEvent(QResizeEvent *event)
 bool frmNDT::eventFilter(QObject *watched, QEvent *event)
 {
     // serialNo_KeyPress / inspectorName_KeyPress: Enter moves the focus on like Tab.
+    // serialNo_GotFocus ... inspectorName_LostFocus: typing there is not a shortcut.
+    if ((watched == serialNo || watched == inspectorName) &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        m_keyPreview = event->type() == QEvent::FocusOut;
+    if (watched == lblTChnl && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && lblTChnl->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint()))
+        lblTChnl_Click();
     if ((watched == serialNo || watched == inspectorName) && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -421,19 +442,34 @@ frmNDT::EntryState frmNDT::entryState(MainEntry entry) const
     return it == m_entries.end() ? EntryState{} : it->second;
 }
 
-void frmNDT::applyEntry(MainEntry entry)
+void frmNDT::applyEntry(MainEntry entry, EntryProperty changed)
 {
     const EntryState st = entryState(entry);
+    // Only the property that was set goes on: the others may have been set by the menus'
+    // own procedures since (a recent item hidden while empty, a mode's check mark).
     if (const auto item = menuItemFor(entry)) {
-        m_menus->setEnabled(*item, st.enabled);
-        m_menus->setVisible(*item, st.visible);
-        m_menus->setChecked(*item, st.checked);
+        switch (changed) {
+        case EntryProperty::Enabled:
+            m_menus->setEnabled(*item, st.enabled && acquisitionAllows(entry));
+            break;
+        case EntryProperty::Visible:
+            m_menus->setVisible(*item, st.visible);
+            break;
+        case EntryProperty::Checked:
+            m_menus->setChecked(*item, st.checked);
+            break;
+        case EntryProperty::Colour:
+            break;
+        }
         return;
     }
     QWidget *w = nullptr;
     switch (entry) {
     case MainEntry::ResetCountsButton:
         w = cmdResetCounts;
+        break;
+    case MainEntry::ProjectBrowserButton:
+        w = cmdLView;
         break;
     case MainEntry::LevelOneFrame:
         w = frameUser1;
@@ -450,34 +486,44 @@ void frmNDT::applyEntry(MainEntry entry)
     }
     if (!w)
         return;
-    w->setEnabled(st.enabled);
-    w->setVisible(st.visible);
-    if (st.colour >= 0)
-        setWidgetColour(w, st.colour);
+    switch (changed) {
+    case EntryProperty::Enabled:
+        w->setEnabled(st.enabled);
+        break;
+    case EntryProperty::Visible:
+        w->setVisible(st.visible);
+        break;
+    case EntryProperty::Colour:
+        if (st.colour >= 0)
+            setWidgetColour(w, st.colour);
+        break;
+    case EntryProperty::Checked:
+        break;
+    }
 }
 
 void frmNDT::setEntryEnabled(MainEntry entry, bool enabled)
 {
     m_entries[entry].enabled = enabled;
-    applyEntry(entry);
+    applyEntry(entry, EntryProperty::Enabled);
 }
 
 void frmNDT::setEntryVisible(MainEntry entry, bool visible)
 {
     m_entries[entry].visible = visible;
-    applyEntry(entry);
+    applyEntry(entry, EntryProperty::Visible);
 }
 
 void frmNDT::setEntryChecked(MainEntry entry, bool checked)
 {
     m_entries[entry].checked = checked;
-    applyEntry(entry);
+    applyEntry(entry, EntryProperty::Checked);
 }
 
 void frmNDT::setEntryColour(MainEntry entry, std::uint32_t colour)
 {
     m_entries[entry].colour = qint64(colour);
-    applyEntry(entry);
+    applyEntry(entry, EntryProperty::Colour);
 }
 
 void frmNDT::showPictureWindow()
@@ -491,6 +537,7 @@ void frmNDT::showPasswordChange()
     m_s.PasswordEntryMode = BoolNo;
     frmPassChange dlg(m_s, *this, passwordHooks(), isVisible() ? this : nullptr);
     dlg.setObjectName(QStringLiteral("frmPassChange"));
+    m_passChange = &dlg;
     dlg.exec();
 }
 
@@ -499,7 +546,7 @@ frmPassChange::Hooks frmNDT::passwordHooks()
     frmPassChange::Hooks hooks;
     const QString folder = m_programFolder;
     hooks.fallbackPasswords = [folder] { return FallbackManagerPasswords::load(folder); };
-    hooks.help = [this] { m_menuCommands->mnuHelp_Click(1); };
+    hooks.help = [this] { mnuHelp_Click(1); };
     return hooks;
 }
 

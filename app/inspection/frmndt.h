@@ -16,8 +16,10 @@
 #include "appstate.h"
 #include "datafill.h"
 #include "frmpasschange.h"
+#include "launcher.h"
 #include "limitcheck.h"
 #include "mainwindow_iface.h"
+#include "menubar.h"
 #include "menustate.h"
 #include "sounds.h"
 #include "portable.h"
@@ -38,6 +40,8 @@ class Automation;
 class NdtGraphs;
 class QFrame;
 class QGroupBox;
+class QPixmap;
+class QPrinter;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -59,8 +63,14 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
         GraphPort *graphs = nullptr;
         AutomationPort *automation = nullptr;
         // Later parts; null: the do-nothing stand-ins.
-        MenuCommands *menuCommands = nullptr;
-        MenuIface *menus = nullptr; // null: a MenuStateKeeper owned by the window
+        MenuCommands *menuCommands = nullptr; // null: the window's own commands
+        MenuIface *menus = nullptr;           // null: the window's menu bar
+        // The folder the build puts the program's documents in; empty: the executable's own.
+        QString codeFolder;
+        // Opens the help document; null: the desktop's opener.
+        DocumentLauncher *launcher = nullptr;
+        // Prints one copy of a picture as a document of its own; null: PrintPictureToFit.
+        std::function<QRectF(QPrinter &, const QPixmap &)> printPicture;
         // Null: the window's own PortableInstrument serves as both.
         InstrumentPort *instrument = nullptr;
         PortableAcquisition *portable = nullptr;
@@ -136,6 +146,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     void Refresh_Limits() override;
     void Init_Channels() override;
     void mnuHelp_Click(int index) override;
+    void showPicturePopup(const QPoint &screenPoint) override;
     QWidget *ownerWindow() override { return this; }
     void setStatusGridCell(int row, int col) override;
     void closeSerialPort() override;
@@ -193,6 +204,46 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     void ShowStatusOff();
     void Timer1_Timer();
     void Timer2_Timer();
+
+    // ---- menus and commands
+    // One handler per item array, by the item's index; an index without an action does nothing.
+    void mnuFiles_Click(int index);
+    void mnuOldFile_Click(int index);
+    void mnuFileItem_Click(int index);
+    void mnuEdits_Click(int index);
+    void mnuOption_Click(int index);
+    void mnuControl_Click(int index);
+    void mnuReport_Click(int index);
+    void mnuUser_Click(int index);
+    void mnuView_Click(int index);
+    void mnuLoadPIC_Click() { SelectPartPicture(); }
+    void mnuRemovePic_Click();
+    // New (0), Open (1) or Save As (4) of a project, once; returns whether the command
+    // starts over (a refused extension, No to the overwrite question).
+    bool ProjectFileAction(int index);
+    void UpdateMenusByState();
+    void UpdateRecentFiles();
+    void EnableViewMenu();
+    void EraseHistory(bool ask);
+    void SelectPartPicture();
+    void PrintMainWindow();
+    void CopyWindow();
+    void cmdLView_Click();
+    void lblTChnl_Click();
+    // The help document: in the program folder, else in the code folder; empty when missing.
+    QString helpDocumentPath() const;
+    // Key preview: the window sees each key typed in it before the control that has the focus.
+    void Form_KeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void Form_KeyPress(QChar c);
+    bool keyPreview() const { return m_keyPreview; }
+    void serialNo_GotFocus() { m_keyPreview = false; }
+    void inspectorName_GotFocus() { m_keyPreview = false; }
+    void serialNo_LostFocus() { m_keyPreview = true; }
+    void inspectorName_LostFocus() { m_keyPreview = true; }
+    // The menu bar the window built (null when Deps gave the menus).
+    NdtMenuBar *menuItems() const { return m_menuBar; }
+    // The modeless password window in change mode, while it is open.
+    frmPassChange *passwordWindow() const { return m_passChange; }
 
     // ---- state for the later parts and the tests
     AppState &state() { return m_s; }
@@ -254,6 +305,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     QPushButton *cmdResetCounts = nullptr;
     QPushButton *cmdPlayWave = nullptr;
     QPushButton *cmdReject = nullptr;
+    QPushButton *cmdLView = nullptr; // the project browser
     QTableWidget *gridStatus = nullptr;
     // In frameRelay: the digital-I/O switch, relay buttons 1..4 (at [1..4]) and the labels.
     QPushButton *cwbDIO = nullptr;
@@ -275,7 +327,17 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     void layoutControls();
     void InitGlobals();
     void setWidgetColour(QWidget *w, qint64 colour);
-    void applyEntry(MainEntry entry);
+    void applyEntry(MainEntry entry, EntryProperty changed);
+    // Whether the acquisition side lets a gated menu entry be enabled (see UpdateMenusByState).
+    bool acquisitionAllows(MainEntry entry) const;
+    void menuItemTriggered(MenuItemRef item);
+    void instrumentStep();
+    void afterProjectChange();
+    void showReportError(int number);
+    class KeyPreviewFilter;
+    friend class KeyPreviewFilter;
+    void installKeyPreview();
+    void removeKeyPreview();
 
     // cycle
     void RunTestLoop();
@@ -309,8 +371,26 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     std::unique_ptr<NdtGraphs> m_ownGraphs; // the real graphs unless Deps gave others
     std::unique_ptr<Automation> m_ownAutomation; // unless Deps gave the automation
     QPointer<QWidget> m_ownRelayFrame;           // holds the relay controls without the graphs' frame
-    MenuCommands m_noMenuCommands;
-    MenuStateKeeper m_menuKeeper;
+    // The window's own menu commands, forwarding to the procedures above.
+    struct OwnMenuCommands : MenuCommands {
+        frmNDT &w;
+        explicit OwnMenuCommands(frmNDT &window) : w(window) {}
+        void UpdateMenusByState() override { w.UpdateMenusByState(); }
+        void UpdateRecentFiles() override { w.UpdateRecentFiles(); }
+        void mnuHelp_Click(int index) override { w.helpCommand(index); }
+    };
+    void helpCommand(int index);
+    OwnMenuCommands m_ownMenuCommands{*this};
+    NdtMenuBar *m_menuBar = nullptr; // owned by the window (a QObject child)
+    QString m_codeFolder;
+    DesktopLauncher m_desktopLauncher;
+    DocumentLauncher *m_launcher;
+    std::function<QRectF(QPrinter &, const QPixmap &)> m_printPicture;
+    KeyPreviewFilter *m_keyFilter = nullptr;
+    bool m_keyPreview = true;
+    // The acquisition switch as UpdateMenusByState last read it.
+    bool m_menusAcquiring = false;
+    QPointer<frmPassChange> m_passChange; // the password window while it exists, either mode
     std::unique_ptr<PortableInstrument> m_ownInstrument; // unless Deps gave both instrument sides
     ReportStandIn m_noReports;
     PictureWindowStandIn m_noPicture;

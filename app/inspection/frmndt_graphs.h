@@ -93,8 +93,8 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     void BuildTemplateAxes();
     void LoadTemplateSlot();
     void RefreshTemplateGrid();
-    void ReloadTemplateOverlays();
-    void EraseTemplates(bool &ask);
+    void ReloadTemplateOverlays() override;
+    void EraseTemplates(bool &ask) override;
     // The template grid's mouse-button release: button 1 left, 2 right.
     void gridTemplate_MouseUp(int button);
 
@@ -113,7 +113,7 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     // Commits a dragged search-range edge, or puts the marker of g back.
     void ValidateRangeValue(GraphView &g);
     void ShowCursorValue(GraphView &g, int index, double x, double y);
-    void NudgePeakCursors(int step);
+    void NudgePeakCursors(int step) override;
 
     // The editing state (all idle at start).
     qint16 HandleWindow = 0;

@@ -334,5 +334,5 @@ void NdtGraphs::Init_Channels()
         width = std::max(width, before + t->need.width() - t->room.width());
     if (width != before)
         sizeStatusGrid(width);
-    // The View menu's entries follow with the menus.
+    m_w.EnableViewMenu();
 }

@@ -300,7 +300,8 @@ void NdtGraphs::EraseTemplates(bool &ask)
         const auto answer = showMessage(QStringLiteral("--------- Warning ------------") + cr +
                                             QStringLiteral("Erase Template File will permanently delete") +
                                             cr + QStringLiteral("all template data. Click OK to Delete."),
-                                        MessageService::Icon::None, MessageService::Buttons::OkCancel);
+                                        MessageService::Icon::None, MessageService::Buttons::OkCancel, QString(),
+                                        MessageService::Answer::Cancel);
         if (answer != MessageService::Answer::Ok)
             return;
     }

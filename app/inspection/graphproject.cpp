@@ -1,5 +1,7 @@
 #include "graphproject.h"
 
+#include "linelists.h"
+
 #include <algorithm>
 
 namespace graphproject {
@@ -91,7 +93,6 @@ QString timeYCaption(const AppState &s)
 
 void sizePlotArrays(AppState &s)
 {
-    const graphaxes::AcqDerived d = graphaxes::deriveAcq(s.Project.Acq.AnalysisFreq, s.Project.Acq.BlockSize);
     const int n = blockSize(s);
     const int m = lines(s);
     s.TimeAxis.assign(std::size_t(n), 0.0f);
@@ -99,9 +100,9 @@ void sizePlotArrays(AppState &s)
     s.FreqAxis.assign(std::size_t(m), 0.0f);
     s.SpecTrace.assign(std::size_t(m), 0.0f);
     for (int i = 1; i <= n; ++i)
-        s.TimeAxis[std::size_t(i - 1)] = float(i * d.samplePeriod);
+        s.TimeAxis[std::size_t(i - 1)] = sampleTime(i, s.Project.Acq.AnalysisFreq);
     for (int i = 1; i <= m; ++i)
-        s.FreqAxis[std::size_t(i - 1)] = float(i * d.lineSpacing);
+        s.FreqAxis[std::size_t(i - 1)] = lineFrequency(i, s.Project.Acq.AnalysisFreq, s.Project.Acq.BlockSize);
 }
 
 void spectrumPlotPoints(AppState &s, graphaxes::Range visibleX, std::vector<float> &x, std::vector<float> &y,

@@ -1,5 +1,60 @@
 #include "menustate.h"
 
+const char *menuArrayName(MenuArray array)
+{
+    switch (array) {
+    case MenuArray::mnuFiles:
+        return "mnuFiles";
+    case MenuArray::mnuOldFile:
+        return "mnuOldFile";
+    case MenuArray::mnuBar3:
+        return "mnuBar3";
+    case MenuArray::mnuFileItem:
+        return "mnuFileItem";
+    case MenuArray::mnuEdits:
+        return "mnuEdits";
+    case MenuArray::mnuOption:
+        return "mnuOption";
+    case MenuArray::mnuControl:
+        return "mnuControl";
+    case MenuArray::mnuDisplay:
+        return "mnuDisplay";
+    case MenuArray::mnuView:
+        return "mnuView";
+    case MenuArray::mnuReport:
+        return "mnuReport";
+    case MenuArray::mnuUser:
+        return "mnuUser";
+    case MenuArray::mnuHelp:
+        return "mnuHelp";
+    case MenuArray::mnuLoadPIC:
+        return "mnuLoadPIC";
+    case MenuArray::mnuRemovePic:
+        return "mnuRemovePic";
+    case MenuArray::mnuFile:
+        return "mnuFile";
+    case MenuArray::mnuConfig:
+        return "mnuConfig";
+    case MenuArray::mnuOptions:
+        return "mnuOptions";
+    case MenuArray::mnuControls:
+        return "mnuControls";
+    case MenuArray::mnuDisplays:
+        return "mnuDisplays";
+    case MenuArray::mnuViews:
+        return "mnuViews";
+    case MenuArray::mnuReportItems:
+        return "mnuReportItems";
+    case MenuArray::mnuUserS:
+        return "mnuUserS";
+    case MenuArray::mnuHelpItems:
+        return "mnuHelpItems";
+    case MenuArray::mnuPopupPicture:
+        return "mnuPopupPicture";
+    }
+    return "";
+}
+
 std::optional<MenuItemRef> menuItemFor(MainEntry entry)
 {
     using E = MainEntry;
@@ -73,6 +128,9 @@ MenuStateKeeper::MenuStateKeeper()
     m_items[{MenuArray::mnuDisplay, 8}].checked = true;
     m_items[{MenuArray::mnuEdits, 7}].enabled = false;
     m_items[{MenuArray::mnuPopupPicture, 0}].visible = false;
+    m_items[{MenuArray::mnuRemovePic, 0}].visible = false;
+    for (int i = 1; i <= 5; ++i)
+        m_items[{MenuArray::mnuOldFile, i}].visible = false;
 }
 
 MenuStateKeeper::State MenuStateKeeper::state(MenuItemRef item) const

@@ -8,6 +8,8 @@
 // before the menu bar exists; the menu bar implements the same interface over its actions.
 #include "mainwindow_iface.h"
 
+#include <QString>
+
 #include <map>
 #include <optional>
 #include <utility>
@@ -41,6 +43,9 @@ enum class MenuArray {
     mnuPopupPicture,
 };
 
+// The control's name ("mnuFiles", "mnuViews", ...).
+const char *menuArrayName(MenuArray array);
+
 struct MenuItemRef {
     MenuArray array;
     int index = 0;
@@ -61,12 +66,16 @@ class MenuIface
     virtual bool isEnabled(MenuItemRef item) const = 0;
     virtual bool isChecked(MenuItemRef item) const = 0;
     virtual bool isVisible(MenuItemRef item) const = 0;
+    // The caption ("&" marks the access letter); the recent-project items change theirs.
+    virtual void setCaption(MenuItemRef item, const QString &caption) = 0;
+    virtual QString caption(MenuItemRef item) const = 0;
 };
 
 // Menu state without widgets. Items start enabled, visible and unchecked, except for the
 // states the window's design gives them: "Inspection Mode" (mnuControl 5), "Spectrum"
 // (mnuDisplay 1) and "Show Ranges" (mnuDisplay 8) checked; "Remove Picture" (mnuEdits 7)
-// disabled; the picture pop-up menu invisible.
+// disabled; the picture pop-up menu's bar entry, "Remove Graphic Picture" and the recent
+// projects invisible.
 class MenuStateKeeper : public MenuIface
 {
   public:
@@ -78,12 +87,15 @@ class MenuStateKeeper : public MenuIface
     bool isEnabled(MenuItemRef item) const override { return state(item).enabled; }
     bool isChecked(MenuItemRef item) const override { return state(item).checked; }
     bool isVisible(MenuItemRef item) const override { return state(item).visible; }
+    void setCaption(MenuItemRef item, const QString &caption) override { m_items[item].caption = caption; }
+    QString caption(MenuItemRef item) const override { return state(item).caption; }
 
   private:
     struct State {
         bool enabled = true;
         bool checked = false;
         bool visible = true;
+        QString caption;
     };
     State state(MenuItemRef item) const;
     std::map<MenuItemRef, State> m_items;

@@ -1,6 +1,7 @@
 #include "recordui.h"
 
 #include "convert.h"
+#include "format.h"
 
 #include <QLocale>
 
@@ -18,10 +19,10 @@ double nowOle()
 
 QString formatStamp(double ole)
 {
-    const QDateTime dt = oleToDateTime(ole);
-    if (!dt.isValid())
+    // The labels stay empty where no date is stored.
+    if (!oleToDateTime(ole).isValid())
         return QString();
-    return QLocale::c().toString(dt, QStringLiteral("dd-MMM-yyyy hh:mm:ss"));
+    return dateForm(ole);
 }
 
 qint64 oleDifferenceMs(double a, double b)

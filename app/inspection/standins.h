@@ -71,9 +71,15 @@ class GraphPort
     virtual void cmdShowMTG_Click() {}
     virtual void cmdStoreSpec_Click() {}
     virtual void mnuDisplay_Click(int /*index*/) {}
+    // The Edit menu's "Erase Template File..." (asks first when ask is set).
+    virtual void EraseTemplates(bool & /*ask*/) {}
+    // The peak cursors of the shown graph one trace point on (step +1) or back (-1).
+    virtual void NudgePeakCursors(int /*step*/) {}
+    // The template overlays of the displayed channel drawn again.
+    virtual void ReloadTemplateOverlays() {}
 };
 
-// The menu bar's own procedures.
+// The menu bar's own procedures (the window's own unless Deps gives others).
 class MenuCommands
 {
   public:

@@ -58,6 +58,21 @@ TEST(LineLists, RoundingSendsHalvesToTheEvenNeighbour)
     EXPECT_EQ(roundHalfEven(2.6), 3.0);
 }
 
+TEST(LineLists, AxesAreComputedInDoubleAndKeptAsSingle)
+{
+    // 20 kHz analysis, 8192 samples: 51,200 samples/s and lines 6.25 Hz apart.
+    EXPECT_EQ(lineFrequency(1, 20000.0, 8192), 6.25f);
+    EXPECT_EQ(lineFrequency(3, 20000.0, 8192), 18.75f);
+    EXPECT_EQ(lineFrequency(3200, 20000.0, 8192), 20000.0f);
+    EXPECT_EQ(sampleTime(1, 20000.0), float(1.0 / 51200.0));
+    EXPECT_EQ(sampleTime(8192, 20000.0), 0.16f);
+    // The product is taken in double before it is rounded to single.
+    EXPECT_EQ(sampleTime(777, 12800.0), float(777 * (1.0 / (12800.0 * 2.56))));
+    EXPECT_EQ(lineFrequency(5, 0.0, 8192), 0.0f);
+    EXPECT_EQ(lineFrequency(5, 20000.0, 0), 0.0f);
+    EXPECT_EQ(sampleTime(5, 0.0), 0.0f);
+}
+
 TEST(ProgramFolder, FollowsOrvoHomeElseTheExecutable)
 {
     const QByteArray saved = qgetenv("ORVO_HOME");

@@ -41,6 +41,12 @@ const char *const kDb = "Invalid Value Entered.\n(0 < dB Reference < 1,000,000)"
 const char *const kFlash = "Invalid Value Entered.\n(0 < Flashes < 10)";
 const char *const kOver = "Invalid Overload Level Percentage.\n50 < Value < 100";
 
+// ctest shows the case by its name.
+void PrintTo(const BoxCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class AcqBoxes : public ConfigTest, public ::testing::WithParamInterface<BoxCase> {};
 
 TEST_P(AcqBoxes, StoresOrRefusesWithTheExactMessage)

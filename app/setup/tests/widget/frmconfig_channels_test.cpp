@@ -51,6 +51,12 @@ double workingField(const frmConfig &d, int n, int col)
     }
 }
 
+// ctest shows the case by its name.
+void PrintTo(const CommitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class CommitCells : public ChannelsTest, public ::testing::WithParamInterface<CommitCase> {};
 
 TEST_P(CommitCells, TakesRoundsOrRefusesTheEntry)

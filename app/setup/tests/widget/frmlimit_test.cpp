@@ -159,6 +159,12 @@ struct OrderCase {
     const char *shown[4];
 };
 
+// ctest shows the case by its name.
+void PrintTo(const OrderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class OrderCells : public LimitTest, public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(OrderCells, TheFirstBrokenRelationIsRepairedInStepsOfFifty)
