@@ -11,6 +11,8 @@ PACKAGES=(
   qt6-base-dev libqcustomplot-dev libfftw3-dev qt6-serialport-dev qt6-multimedia-dev
   libxlsxwriter-dev libgtest-dev libgmock-dev
   python3-scipy python3-numpy python3-openpyxl sox
+  # LibreOffice headless opens the workbook report in the tests
+  libreoffice-calc-nogui
   libbenchmark-dev clang libclang-rt-14-dev
   # the application font, whose metrics the windows' geometry was made for
   fonts-liberation2

@@ -65,6 +65,9 @@ class AppState
     // The configuration dialog's tab shown last; kept for the program's lifetime, never stored.
     qint16 LastConfigTab = 0;
     qint32 FormBorderOffset = 0;
+    // The production report window's choices: summary (BoolYes) or detailed, text (0) or workbook (1).
+    qint16 ReportSummaryOnly = BoolNo;
+    qint16 ReportAsXls = 0;
 
     // ---- the test in progress
     qint16 StopRequested = BoolNo;

@@ -410,6 +410,42 @@ OrvoError LayerFile::sync(const QString &source)
     return {};
 }
 
+LayerAppender::LayerAppender(LayerFile &file, const QString &source, qint64 pieceBytes)
+    : m_file(file), m_source(source), m_piece(qMax<qint64>(1, pieceBytes))
+{
+    m_buffer.reserve(m_piece);
+}
+
+OrvoError LayerAppender::append(const char *bytes, qint64 n)
+{
+    if (m_error)
+        return m_error;
+    if (m_buffer.size() + n > m_piece) {
+        if (OrvoError e = flush())
+            return e;
+        if (n >= m_piece) {
+            m_error = m_file.writeAt(m_pos, bytes, n, m_source);
+            if (!m_error)
+                m_pos += n;
+            return m_error;
+        }
+    }
+    m_buffer.append(bytes, n);
+    return {};
+}
+
+OrvoError LayerAppender::flush()
+{
+    if (m_error || m_buffer.isEmpty())
+        return m_error;
+    m_error = m_file.writeAt(m_pos, m_buffer, m_source);
+    if (!m_error) {
+        m_pos += m_buffer.size();
+        m_buffer.resize(0); // keeps its room for the next piece
+    }
+    return m_error;
+}
+
 // ---- path operations -----------------------------------------------------------
 
 namespace FileLayer
@@ -505,6 +541,21 @@ OrvoError replaceFile(const QString &path, const QByteArray &bytes, const QStrin
         path, [&](LayerFile &f) { return f.writeAt(0, bytes, source); }, source);
 }
 
+OrvoError replaceAppending(const QString &path, const std::function<OrvoError(LayerAppender &)> &fill,
+                           const QString &source)
+{
+    return replaceWith(
+        path,
+        [&](LayerFile &f) {
+            LayerAppender out(f, source);
+            OrvoError e = fill(out);
+            if (!e)
+                e = out.flush();
+            return e;
+        },
+        source);
+}
+
 OrvoError overwriteStart(const QString &path, const QByteArray &head, const QString &source)
 {
     constexpr qint64 kLargestKept = 1 << 20;
@@ -553,13 +604,18 @@ OrvoError replaceWith(const QString &path, const std::function<OrvoError(LayerFi
     if (keepOpen)
         *keepOpen = std::move(f);
     // The new name itself must survive a power cut too.
+    syncFolderOf(path);
+    return {};
+}
+
+void syncFolderOf(const QString &path)
+{
     QString folder = QFileInfo(path).absolutePath();
     int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
-    return {};
 }
 
 } // namespace FileLayer

@@ -63,6 +63,30 @@ class LayerFile
     QString m_path;
 };
 
+// Writes a file front to back, gathering small pieces into large writes, so a long report
+// is streamed out without being held in memory.
+class LayerAppender
+{
+  public:
+    LayerAppender(LayerFile &file, const QString &source, qint64 pieceBytes = 1 << 18);
+    LayerAppender(const LayerAppender &) = delete;
+    LayerAppender &operator=(const LayerAppender &) = delete;
+
+    OrvoError append(const char *bytes, qint64 n);
+    OrvoError append(const QByteArray &bytes) { return append(bytes.constData(), bytes.size()); }
+    // Writes what is gathered; the first failure sticks and every later call reports it.
+    OrvoError flush();
+    qint64 written() const { return m_pos + m_buffer.size(); }
+
+  private:
+    LayerFile &m_file;
+    QString m_source;
+    qint64 m_piece;
+    qint64 m_pos = 0;
+    QByteArray m_buffer;
+    OrvoError m_error;
+};
+
 namespace FileLayer
 {
 bool exists(const QString &path);     // a regular file (or a link to one) exists at path
@@ -88,6 +112,13 @@ OrvoError overwriteStart(const QString &path, const QByteArray &head, const QStr
 // (and any lock fill took on it) is handed over once it carries the name, instead of closed.
 OrvoError replaceWith(const QString &path, const std::function<OrvoError(LayerFile &)> &fill,
                       const QString &source, LayerFile *keepOpen = nullptr);
+// Syncs the folder that holds path, so a name just given there survives a power cut.
+void syncFolderOf(const QString &path);
+// The streaming form of replaceFile: fill appends the new contents in pieces to the
+// temporary file beside path, which is then synced and renamed over path (and the folder
+// synced), or removed when anything fails.
+OrvoError replaceAppending(const QString &path, const std::function<OrvoError(LayerAppender &)> &fill,
+                           const QString &source);
 } // namespace FileLayer
 
 // Fault injection for the file layer; active while the object lives (one at a time).

@@ -6,6 +6,7 @@
 #include "frmlimittool.h"
 #include "mainwindow_iface.h"
 #include "programfolder.h"
+#include "errors.h"
 
 #include <QTimer>
 
@@ -19,6 +20,7 @@ SetupWindows::~SetupWindows()
     // The editors never outlive the program's windows: they go storing nothing.
     delete m_limit.data();
     delete m_limitTool.data();
+    delete m_report.data();
 }
 
 int SetupWindows::show(SetupWindow window, bool /*modal*/)
@@ -30,6 +32,8 @@ int SetupWindows::show(SetupWindow window, bool /*modal*/)
         return showLimit();
     case SetupWindow::frmLimitTool:
         return showLimitTool();
+    case SetupWindow::frmReport:
+        return showReport();
     default:
         // Not built yet: nothing is shown.
         return 0;
@@ -44,6 +48,8 @@ bool SetupWindows::isLoaded(SetupWindow window) const
         return m_limit && m_limit->isVisible();
     if (window == SetupWindow::frmLimitTool)
         return m_limitTool && m_limitTool->isVisible();
+    if (window == SetupWindow::frmReport)
+        return !m_report.isNull();
     return m_loaded.count(window) != 0;
 }
 
@@ -98,6 +104,34 @@ int SetupWindows::showLimitTool()
     m_limitTool->Form_Activate();
     m_limitTool->show();
     m_limitTool->activateWindow();
+    return 0;
+}
+
+int SetupWindows::showReport()
+{
+    if (!m_window)
+        return 0;
+    if (m_report) {
+        // Open already: brought to the front with its range.
+        m_report->raise();
+        m_report->activateWindow();
+        return 0;
+    }
+    auto *w = new frmReport(m_state, *m_window, launcher());
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    m_report = w;
+    // Loaded from its creation until it closes (deleted later, after its handlers).
+    QObject::connect(w, &frmReport::closed, w, [this, w] {
+        if (m_report == w)
+            m_report.clear();
+    });
+    if (!w->Form_Load()) {
+        m_report.clear();
+        delete w;
+        return ErrNo::ObjectUnloaded;
+    }
+    w->show();
+    w->activateWindow();
     return 0;
 }
 

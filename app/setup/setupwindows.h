@@ -7,6 +7,8 @@
 #include "dialogs_iface.h"
 #include "frmlimit.h"
 #include "frmlimittool.h"
+#include "frmreport.h"
+#include "launcher.h"
 
 #include <QPointer>
 #include <QString>
@@ -40,6 +42,11 @@ class SetupWindows : public SetupWindowsIface
     // The open limit editors (null when closed).
     frmLimit *limitEditor() const { return m_limit; }
     frmLimitTool *limitTool() const { return m_limitTool; }
+    // The open production report window (null when closed).
+    frmReport *reportWindow() const { return m_report; }
+
+    // Opens the text reports for reading (default: the desktop's viewer).
+    void setLauncher(DocumentLauncher *launcher) { m_launcher = launcher; }
 
     // The folder of the pattern file (default: the program folder).
     void setProgramFolder(const QString &folder) { m_programFolder = folder; }
@@ -56,6 +63,8 @@ class SetupWindows : public SetupWindowsIface
     int showConfig();
     int showLimit();
     int showLimitTool();
+    int showReport();
+    DocumentLauncher &launcher() { return m_launcher ? *m_launcher : m_desktop; }
 
     AppState &m_state;
     PictureWindowIface &m_picture;
@@ -67,4 +76,7 @@ class SetupWindows : public SetupWindowsIface
     std::function<std::unique_ptr<AutomationTabIface>(frmConfig &)> m_automationTab;
     QPointer<frmLimit> m_limit;
     QPointer<frmLimitTool> m_limitTool;
+    QPointer<frmReport> m_report;
+    DesktopLauncher m_desktop;
+    DocumentLauncher *m_launcher = nullptr;
 };
