@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include "../acq_default_project.h"
+#include "datafill.h"
+#include "dsplibrary_fake.h"
 #include "mainwindow_fake.h"
 #include "messages_fake.h"
 #include "portable.h"
@@ -545,6 +547,48 @@ TEST_F(PortableTest, ATriggerAfterAnUnusedChannelArmsAndTriggersOnItsEntry)
     tirosim::strikeNow();
     tirosim::stepClock(1.0);
     EXPECT_EQ(inst.PollPortable(), BoolYes);
+}
+
+TEST_F(PortableTest, AChannelWhoseAddFailedGetsAZeroRecord)
+{
+    auto &ch = s.Project.Channels;
+    ch.ChanType(1) = QStringLiteral("T");
+    ch.ChanType(2) = QStringLiteral("R");
+    ch.ChanType(3) = QStringLiteral("R");
+    FindTriggerChannel(s);
+    tirosim::failOn(QStringLiteral("AcqScanList.Add"), 3); // channel 3 stays out of the list
+    ASSERT_EQ(inst.SetupAndArm(), 0) << msgs.texts().join('|').toStdString();
+    ASSERT_EQ(inst.InstrAcq().Count().value(), 2);
+    s.Acquiring = BoolYes;
+    tirosim::strikeNow();
+    tirosim::stepClock(1.0);
+    ASSERT_EQ(inst.PollPortable(), BoolYes);
+    DspLibraryFake dsp;
+    DataFill fill(s, dsp, win, &inst);
+    fill.FillDataArrays();
+    const int n = s.Project.Acq.BlockSize;
+    auto energy = [&](int channel) {
+        double e = 0;
+        for (int i = 1; i <= n; ++i)
+            e += double(s.TimeData(i, channel)) * double(s.TimeData(i, channel));
+        return e;
+    };
+    EXPECT_GT(energy(1), 0.0);
+    EXPECT_GT(energy(2), 0.0);
+    EXPECT_EQ(energy(3), 0.0) << "read beyond the scan list";
+}
+
+TEST_F(PortableTest, Kind3TakesRangeOneOnEveryChannel)
+{
+    s.Project.Prefs.HardwareKind = 3;
+    tirosim::setUnits({{QStringLiteral("Sim1054-1"), 1054, {}}});
+    for (int c = 1; c <= 4; ++c)
+        s.Project.Channels.FullScale(c) = 0.025 * c;
+    ASSERT_EQ(inst.SetupAndArm(), 0) << msgs.texts().join('|').toStdString();
+    const auto r = record();
+    for (int c = 1; c <= 4; ++c)
+        EXPECT_EQ(channelCalls(r, QStringLiteral("Sim1054-1/1/%1").arg(c), {"SetRange"}), QStringList{"SetRange(1)"})
+            << c;
 }
 
 // ---- polling and reading ----------------------------------------------------------------------
