@@ -39,17 +39,15 @@ int main(int argc, char **argv)
         QStringLiteral("%1.%2.%3").arg(AppVersionMajor).arg(AppVersionMinor).arg(AppVersionRevision));
 
     AppState state;
-    // One part-picture window and one report writer, handed to the window and to the setup
-    // windows alike.
-    PictureWindowStandIn picture;
+    // One report writer, handed to the window and to the setup windows alike; the setup
+    // windows own the part-picture window, which the main window reaches through them.
     ReportStandIn reports;
-    SetupWindows windows(state, picture, reports);
+    SetupWindows windows(state, reports);
     frmNDT::Deps deps;
     deps.state = &state;
     deps.dsp = &dspLibrary();
     deps.programFolder = programFolder();
     deps.exitProgram = [](int status) { QCoreApplication::exit(status); };
-    deps.picture = &picture;
     deps.reports = &reports;
     deps.windows = &windows;
 

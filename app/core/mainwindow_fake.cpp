@@ -20,6 +20,7 @@ MainWindowFake::MainWindowFake()
     geometry[MainArea::ModeFrame] = {120, 120, 2400, 1800};
     geometry[MainArea::SpectrumGraph] = {120, 2640, 12480, 6000};
     geometry[MainArea::StatusGrid] = {2400, 240, 9000, 1500};
+    geometry[MainArea::TemplateGrid] = {1200, 1200, 1050, 1890};
 }
 
 void MainWindowFake::init_TProject(bool newProject)
@@ -273,4 +274,9 @@ void MainWindowFake::userLevelApplied(std::int16_t level)
     calls << QStringLiteral("userLevelApplied(%1)").arg(level);
     if (onUserLevelApplied)
         onUserLevelApplied(level);
+}
+
+void MainWindowFake::SetTemplatePlotAttributes()
+{
+    calls << QStringLiteral("SetTemplatePlotAttributes()");
 }

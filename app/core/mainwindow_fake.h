@@ -3,6 +3,7 @@
 // Hooks let a test play the real window's part (init_TProject loading a project, the
 // password window storing a password, the acquisition handler toggling the cycle).
 #include "mainwindow_iface.h"
+#include "templatefile_fake.h"
 
 #include <QStringList>
 
@@ -72,6 +73,8 @@ public:
     void CloseDIOLink() override;
     InstrumentPort &instrument() override { return m_instrument; }
     void userLevelApplied(std::int16_t level) override;
+    void SetTemplatePlotAttributes() override;
+    TemplateOverlays &templateOverlays() override { return overlays; }
 
     // State of an entry: everything starts enabled, visible, unchecked, colour 0.
     EntryState entry(MainEntry e) const;
@@ -105,6 +108,8 @@ public:
     std::vector<EntryCall> entryCalls;
     std::vector<bool> initCalls; // the newProject flag of every init_TProject
     int pictureWindowShows = 0;
+    // What ClearTemplate removed through templateOverlays().
+    FakeTemplateOverlays overlays;
     int passwordChangeShows = 0;
     bool endRequested = false;
     int endStatus = 0;

@@ -1,5 +1,7 @@
 #include "mainwindow_iface.h"
 
+#include "templatefile.h"
+
 const char *mainEntryName(MainEntry entry)
 {
     switch (entry) {
@@ -53,5 +55,18 @@ InstrumentPort &MainWindowIface::instrument()
 {
     // A window without an instrument library: every call does nothing.
     static InstrumentPort none;
+    return none;
+}
+
+TemplateOverlays &MainWindowIface::templateOverlays()
+{
+    // A window without graphs: nothing to remove, nothing to repaint.
+    class NoOverlays : public TemplateOverlays
+    {
+      public:
+        void clearOverlay(Graph, int) override {}
+        void yieldToUi() override {}
+    };
+    static NoOverlays none;
     return none;
 }

@@ -12,6 +12,7 @@
 
 class QPoint;
 class QWidget;
+class TemplateOverlays;
 
 // Records keep window geometry in twips; the conversions live with the other unit helpers.
 constexpr int kTwipsPerPixel = TwipsPerPixel;
@@ -37,7 +38,8 @@ enum class MainArea {
     ClientArea,  // its inner rectangle; outer minus inner height gives the dialogs' border offset
     ModeFrame,   // frameMode
     SpectrumGraph, // sGraph
-    StatusGrid     // gridStatus, on the screen (its place in frameOverall mapped to global)
+    StatusGrid,    // gridStatus, on the screen (its place in frameOverall mapped to global)
+    TemplateGrid   // gridTemplate, on the screen
 };
 
 // Entries of the main window the core enables, shows, checks or colours. Keyed by meaning,
@@ -190,4 +192,10 @@ public:
     virtual InstrumentPort &instrument();
     // SetUserLevel has applied a level; the setup windows that need another close.
     virtual void userLevelApplied(std::int16_t /*level*/) {}
+    // The current template slot's overlays shown or hidden and coloured on both graphs, and
+    // its own cell of the template grid (row TemplateSlot, column TemplateSet) made current
+    // and coloured.
+    virtual void SetTemplatePlotAttributes() {}
+    // The graphs, for removing a template slot's overlays (the default removes nothing).
+    virtual TemplateOverlays &templateOverlays();
 };

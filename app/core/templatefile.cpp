@@ -239,6 +239,12 @@ OrvoError ReadTemplateData(AppState &s, qint32 c)
     return {};
 }
 
+QString templateSaveErrorText(const OrvoError &e)
+{
+    return QStringLiteral("An error occurred.  Attempting to Save the Template File.\n%1\n%2")
+        .arg(errorFooter(e), e.description);
+}
+
 OrvoError InitTemplateFiles(AppState &s)
 {
     const QString src = QStringLiteral("InitTemplateFiles");
@@ -248,9 +254,7 @@ OrvoError InitTemplateFiles(AppState &s)
             continue;
         OrvoError e = createTemplateFile(s, set, src);
         if (e) {
-            showMessage(QStringLiteral("An error occurred.  Attempting to Save the Template File.\n%1\n%2")
-                            .arg(errorFooter(e), e.description),
-                        MessageService::Icon::Critical);
+            showMessage(templateSaveErrorText(e), MessageService::Icon::Critical);
             if (!first)
                 first = e;
         }

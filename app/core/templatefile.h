@@ -50,5 +50,8 @@ OrvoError ReadTemplateData(AppState &s, qint32 c);
 // read of the records goes through here, so a later save never writes one set's records
 // into the other set's file.
 void SelectTemplateSet(AppState &s, qint16 set);
+// The report of a failed template-file write: "An error occurred.  Attempting to Save the
+// Template File.", the error's footer and its description, on three lines.
+QString templateSaveErrorText(const OrvoError &e);
 // Empties the current slot (keeping its colour), stores it and removes its overlays.
 OrvoError ClearTemplate(AppState &s, TemplateOverlays &overlays);

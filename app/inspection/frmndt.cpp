@@ -77,7 +77,7 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
                                                        : std::make_unique<PortableInstrument>(*deps.state, *this)),
       // declared before the pointers below, so it takes its objects from deps itself
       m_noWindows(deps.windows ? nullptr
-                               : std::make_unique<SetupWindowsStandIn>(deps.picture ? *deps.picture : m_noPicture,
+                               : std::make_unique<SetupWindowsStandIn>(deps.picture,
                                                                        deps.reports ? *deps.reports : m_noReports)),
       m_graphs(deps.graphs ? deps.graphs : &m_noGraphs),
       m_automation(deps.automation),
@@ -86,7 +86,7 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
       m_instrument(deps.instrument ? deps.instrument : m_ownInstrument.get()),
       m_portable(deps.portable ? deps.portable : m_ownInstrument.get()),
       m_reports(deps.reports ? deps.reports : &m_noReports),
-      m_picture(deps.picture ? deps.picture : &m_noPicture),
+      m_picture(deps.picture),
       m_windows(deps.windows ? deps.windows : m_noWindows.get()), m_exitProgram(std::move(deps.exitProgram)),
       m_startup(m_s, *this, deps.programFolder), m_acq(m_s, m_dsp, *this, m_portable),
       m_fill(m_s, m_dsp, *this, m_portable),
@@ -117,6 +117,7 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
     if (!deps.graphs) {
         m_ownGraphs = std::make_unique<NdtGraphs>(*this);
         m_graphs = m_ownGraphs.get();
+        m_ownGraphs->showMasterTool = [this] { m_windows->show(SetupWindow::frmMasterTool, false); };
     }
     buildRelayControls(m_ownGraphs ? static_cast<QWidget *>(m_ownGraphs->frameRelay) : nullptr);
     if (!m_automation) {
@@ -383,6 +384,8 @@ TwipsRect frmNDT::geometryTwips(MainArea area) const
         return rect(frameMode->geometry());
     case MainArea::StatusGrid:
         return rect(QRect(gridStatus->mapToGlobal(QPoint(0, 0)), gridStatus->size()));
+    case MainArea::TemplateGrid:
+        return rect(m_graphs->templateGridScreenGeometry().value_or(QRect()));
     case MainArea::SpectrumGraph: {
         // The spectrum graph fills the display frame until the graph part places it.
         return rect(m_graphs->spectrumGraphGeometry().value_or(frameDisplay->geometry()));
@@ -528,7 +531,14 @@ void frmNDT::setEntryColour(MainEntry entry, std::uint32_t colour)
 
 void frmNDT::showPictureWindow()
 {
-    m_picture->show();
+    picture().show();
+}
+
+TemplateOverlays &frmNDT::templateOverlays()
+{
+    if (TemplateOverlays *o = m_graphs->templateOverlays())
+        return *o;
+    return MainWindowIface::templateOverlays();
 }
 
 void frmNDT::showPasswordChange()
@@ -714,6 +724,11 @@ void frmNDT::init_TProject(bool newProject)
 
     if (!initTProjectLoad(m_startup, newProject))
         return; // the program is ending: nothing more is initialised
+    // A picture window left open shows the new project's part, or none.
+    if (PictureWindowIface &pic = picture(); pic.isLoaded()) {
+        pic.clearPicture();
+        pic.LoadPartPicture();
+    }
     setWindowTitle(windowCaption(m_s.ProjectHeader, m_s.ProjectPath));
     EraseAcqArrays(m_s);
     m_rejectAllowed = false;
@@ -767,7 +782,7 @@ void frmNDT::Form_QueryUnload()
     m_offQueue.clear();
 
     if (m_s.Project.Prefs.PictureWindow.Shown)
-        m_picture->CheckMTGwinPos();
+        picture().CheckMTGwinPos();
     (void)SaveProject(m_s, 0);
     m_s.ProjectLock.close(); // the project is free for the next program
     // A failure here is shown once; the shutdown goes on.

@@ -77,10 +77,11 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
         // Shows the device selection dialog of the own instrument; null: modal exec().
         DeviceDialogRunner *deviceDialogs = nullptr;
         ReportWriterIface *reports = nullptr;
+        // The part-picture window; null: the setup windows' frmMTG() (tests give their own).
         PictureWindowIface *picture = nullptr;
-        // The setup, limit-editing and report windows. Its frmMTG() and reports() must be
-        // `picture` and `reports` above (one of each). Null: a stand-in that shows nothing
-        // and hands out the window's own picture and report interfaces.
+        // The setup, limit-editing and report windows. Its reports() must be `reports` above
+        // (one report writer). Null: a stand-in that shows nothing and hands out the
+        // window's own picture and report interfaces.
         SetupWindowsIface *windows = nullptr;
         // Ends the program with a status (the event loop's exit); called after the close
         // handler and when the core asks to end. Null: nothing (tests).
@@ -155,6 +156,8 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     void CloseDIOLink() override;
     InstrumentPort &instrument() override { return *m_instrument; }
     void userLevelApplied(std::int16_t level) override { m_windows->userLevelChanged(level); }
+    void SetTemplatePlotAttributes() override { m_graphs->SetTemplatePlotAttributes(); }
+    TemplateOverlays &templateOverlays() override;
 
     // ---- LimitView
     void setStatusCellColour(int row, int column, std::uint32_t colour) override;
@@ -258,7 +261,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     // The state picture relay button r shows (0 or 1; -1 none yet).
     int relayButtonState(int r) const;
     SetupWindowsIface &windows() { return *m_windows; }
-    PictureWindowIface &picture() { return *m_picture; }
+    PictureWindowIface &picture() { return m_picture ? *m_picture : m_windows->frmMTG(); }
     ReportWriterIface &reports() { return *m_reports; }
     ResultSounds &sounds() { return m_sounds; }
     Acquisition &acquisition() { return m_acq; }
@@ -393,7 +396,6 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     QPointer<frmPassChange> m_passChange; // the password window while it exists, either mode
     std::unique_ptr<PortableInstrument> m_ownInstrument; // unless Deps gave both instrument sides
     ReportStandIn m_noReports;
-    PictureWindowStandIn m_noPicture;
     std::unique_ptr<SetupWindowsStandIn> m_noWindows;
 
     GraphPort *m_graphs;
@@ -403,7 +405,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     InstrumentPort *m_instrument;
     PortableAcquisition *m_portable;
     ReportWriterIface *m_reports;
-    PictureWindowIface *m_picture;
+    PictureWindowIface *m_picture; // given by Deps, else the setup windows' own, asked at each use
     SetupWindowsIface *m_windows;
     std::function<void(int)> m_exitProgram;
 

@@ -56,6 +56,8 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     void Form_Resize() override;
     QWidget *entryWidget(MainEntry entry) const override;
     std::optional<QRect> spectrumGraphGeometry() const override;
+    std::optional<QRect> templateGridScreenGeometry() const override;
+    TemplateOverlays *templateOverlays() override { return this; }
     void ZoomToSelectedLimit() override;
     void UpdateCursorLabels() override;
 
@@ -89,7 +91,10 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     void SetYAxisCaptions();
 
     // ---- templates
-    void SetTemplatePlotAttributes();
+    // The current slot's cell made current first, then the slot's overlays and cell.
+    void SetTemplatePlotAttributes() override;
+    // The slot's overlays and the grid's current cell, without moving the current cell.
+    void SetSlotPlotAttributes();
     void BuildTemplateAxes();
     void LoadTemplateSlot();
     void RefreshTemplateGrid();
@@ -146,7 +151,7 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     // True exactly while the test mode is inspection.
     bool InspectionView() const;
 
-    // The template editor (built later): shown modeless for the current slot.
+    // Shows the template editor modeless for the current slot (frmNDT sets it).
     std::function<void()> showMasterTool;
 
     // The channel caption's design width (twips); a longer caption widens it.

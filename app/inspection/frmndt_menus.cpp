@@ -540,12 +540,12 @@ void frmNDT::SelectPartPicture()
         return;
     m_s.ProjectHeader.PicturePath = *chosen;
     (void)SaveProject(m_s, 1);
-    m_picture->LoadPartPicture();
+    picture().LoadPartPicture();
 }
 
 void frmNDT::mnuRemovePic_Click()
 {
-    m_picture->clearPicture();
+    picture().clearPicture();
     m_s.ProjectHeader.PicturePath.clear();
     (void)SaveProject(m_s, 1);
 }

@@ -95,6 +95,21 @@ void NdtGraphs::clearTemplateOverlay(int plot)
 
 void NdtGraphs::SetTemplatePlotAttributes()
 {
+    // The slot's own cell, not whichever cell a reload of the overlays left current.
+    if (slotValid(m_s) && m_s.TemplateSlot < gridTemplate->rowCount())
+        gridTemplate->setCurrentCell(m_s.TemplateSlot, m_s.TemplateSet);
+    SetSlotPlotAttributes();
+}
+
+std::optional<QRect> NdtGraphs::templateGridScreenGeometry() const
+{
+    if (!gridTemplate)
+        return std::nullopt;
+    return QRect(gridTemplate->mapToGlobal(QPoint(0, 0)), gridTemplate->size());
+}
+
+void NdtGraphs::SetSlotPlotAttributes()
+{
     if (!slotValid(m_s))
         return;
     const int p = overlayPlot(m_s);
@@ -147,7 +162,7 @@ void NdtGraphs::LoadTemplateSlot()
         if (m_s.TemplateInfo(m_s.TemplateSlot).Visible == 1)
             BuildTemplateAxes();
     }
-    SetTemplatePlotAttributes();
+    SetSlotPlotAttributes();
 }
 
 void NdtGraphs::InitTemplateGrid()
@@ -279,7 +294,7 @@ void NdtGraphs::gridTemplate_MouseUp(int button)
             (void)ReadTemplateData(m_s, c);
             BuildTemplateAxes();
         }
-        SetTemplatePlotAttributes();
+        SetSlotPlotAttributes();
         if (r == last)
             break;
     }
@@ -319,7 +334,7 @@ void NdtGraphs::EraseTemplates(bool &ask)
                 g->setCurrentCell(k, s);
             (void)ClearTemplate(m_s, *this);
             if (hasRow) {
-                SetTemplatePlotAttributes();
+                SetSlotPlotAttributes();
             } else {
                 const int p = overlayPlot(m_s);
                 const bool shown = m_s.TemplateInfo(k).Visible != 0;

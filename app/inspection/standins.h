@@ -8,6 +8,7 @@
 #include "dialogs_iface.h"
 #include "instrumentport.h"
 #include "mainwindow_iface.h"
+#include "templatefile.h"
 
 #include <QRect>
 
@@ -58,6 +59,13 @@ class GraphPort
     virtual QWidget *entryWidget(MainEntry /*entry*/) const { return nullptr; }
     // Where sGraph stands in the window, once it exists.
     virtual std::optional<QRect> spectrumGraphGeometry() const { return std::nullopt; }
+    // Where gridTemplate stands on the screen, once it exists.
+    virtual std::optional<QRect> templateGridScreenGeometry() const { return std::nullopt; }
+    // The current slot's cell of the template grid (row TemplateSlot, column TemplateSet)
+    // made current, then the slot's overlays and that cell set from its record.
+    virtual void SetTemplatePlotAttributes() {}
+    // The graphs' side of removing template overlays (null: none).
+    virtual TemplateOverlays *templateOverlays() { return nullptr; }
 
     // The graph buttons' handlers, and the Display menu (item i runs its button's handler).
     virtual void cmdSpec_Click() {}
@@ -96,33 +104,33 @@ class ReportStandIn : public ReportWriterIface
     int GenerateReport(std::int16_t, std::int16_t) override { return 0; }
 };
 
-// The part-picture window is not built yet.
-class PictureWindowStandIn : public PictureWindowIface
-{
-  public:
-    void show() override {}
-    bool isLoaded() const override { return false; }
-    void Form_Unload(std::int16_t &) override {}
-    void LoadPartPicture() override {}
-    void clearPicture() override {}
-    void CheckMTGwinPos() override {}
-};
-
-// The setup windows are not built yet: nothing is shown or loaded, and the part-picture
-// window and report writer are the main window's own, so there is one of each.
+// A main window without setup windows (tests of the window alone): nothing is shown or
+// loaded, and the part picture and report writer are those the window was given, so there
+// is one of each; without a given picture window, one that never loads.
 class SetupWindowsStandIn : public SetupWindowsIface
 {
   public:
-    SetupWindowsStandIn(PictureWindowIface &picture, ReportWriterIface &reports)
-        : m_picture(picture), m_reports(reports)
+    SetupWindowsStandIn(PictureWindowIface *picture, ReportWriterIface &reports)
+        : m_picture(picture ? picture : &m_noPicture), m_reports(reports)
     {
     }
     int show(SetupWindow, bool) override { return 0; }
     bool isLoaded(SetupWindow) const override { return false; }
-    PictureWindowIface &frmMTG() override { return m_picture; }
+    PictureWindowIface &frmMTG() override { return *m_picture; }
     ReportWriterIface &reports() override { return m_reports; }
 
   private:
-    PictureWindowIface &m_picture;
+    class NoPictureWindow : public PictureWindowIface
+    {
+      public:
+        void show() override {}
+        bool isLoaded() const override { return false; }
+        void Form_Unload(std::int16_t &) override {}
+        void LoadPartPicture() override {}
+        void clearPicture() override {}
+        void CheckMTGwinPos() override {}
+    };
+    NoPictureWindow m_noPicture;
+    PictureWindowIface *m_picture;
     ReportWriterIface &m_reports;
 };

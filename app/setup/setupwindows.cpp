@@ -10,8 +10,14 @@
 
 #include <QTimer>
 
+SetupWindows::SetupWindows(AppState &state, ReportWriterIface &reports)
+    : m_state(state), m_ownPicture(std::make_unique<::frmMTG>(state)), m_picture(m_ownPicture.get()),
+      m_reports(reports)
+{
+}
+
 SetupWindows::SetupWindows(AppState &state, PictureWindowIface &picture, ReportWriterIface &reports)
-    : m_state(state), m_picture(picture), m_reports(reports)
+    : m_state(state), m_picture(&picture), m_reports(reports)
 {
 }
 
@@ -20,7 +26,15 @@ SetupWindows::~SetupWindows()
     // The editors never outlive the program's windows: they go storing nothing.
     delete m_limit.data();
     delete m_limitTool.data();
+    delete m_masterTool.data();
     delete m_report.data();
+}
+
+void SetupWindows::setMainWindow(MainWindowIface *window)
+{
+    m_window = window;
+    if (m_ownPicture)
+        m_ownPicture->setMainWindow(window);
 }
 
 int SetupWindows::show(SetupWindow window, bool /*modal*/)
@@ -32,6 +46,11 @@ int SetupWindows::show(SetupWindow window, bool /*modal*/)
         return showLimit();
     case SetupWindow::frmLimitTool:
         return showLimitTool();
+    case SetupWindow::frmMasterTool:
+        return showMasterTool();
+    case SetupWindow::frmMTG:
+        m_picture->show();
+        return 0;
     case SetupWindow::frmReport:
         return showReport();
     default:
@@ -43,11 +62,13 @@ int SetupWindows::show(SetupWindow window, bool /*modal*/)
 bool SetupWindows::isLoaded(SetupWindow window) const
 {
     if (window == SetupWindow::frmMTG)
-        return m_picture.isLoaded();
+        return m_picture->isLoaded();
     if (window == SetupWindow::frmLimit)
         return m_limit && m_limit->isVisible();
     if (window == SetupWindow::frmLimitTool)
         return m_limitTool && m_limitTool->isVisible();
+    if (window == SetupWindow::frmMasterTool)
+        return m_masterTool && m_masterTool->isVisible();
     if (window == SetupWindow::frmReport)
         return !m_report.isNull();
     return m_loaded.count(window) != 0;
@@ -107,6 +128,25 @@ int SetupWindows::showLimitTool()
     return 0;
 }
 
+int SetupWindows::showMasterTool()
+{
+    if (!m_window)
+        return 0;
+    if (m_masterTool && m_masterTool->isVisible()) {
+        // Showing an open window activates nothing: it follows the new slot here.
+        m_masterTool->Form_Activate();
+        m_masterTool->raise();
+        m_masterTool->activateWindow();
+        return 0;
+    }
+    delete m_masterTool.data();
+    m_masterTool = new frmMasterTool(m_state, *m_window, m_window->ownerWindow());
+    m_masterTool->Form_Activate();
+    m_masterTool->show();
+    m_masterTool->activateWindow();
+    return 0;
+}
+
 int SetupWindows::showReport()
 {
     if (!m_window)
@@ -143,4 +183,6 @@ void SetupWindows::userLevelChanged(std::int16_t level)
         m_limit->closeWithoutStoring();
     if (m_limitTool)
         m_limitTool->closeWithoutStoring();
+    if (m_masterTool)
+        m_masterTool->closeWithoutStoring();
 }

@@ -7,6 +7,8 @@
 #include "dialogs_iface.h"
 #include "frmlimit.h"
 #include "frmlimittool.h"
+#include "frmmastertool.h"
+#include "frmmtg.h"
 #include "frmreport.h"
 #include "launcher.h"
 
@@ -25,23 +27,29 @@ class frmConfig;
 class SetupWindows : public SetupWindowsIface
 {
   public:
-    // `picture` and `reports` are the objects the main window is handed as Deps::picture and
-    // Deps::reports, so there is one part-picture window and one report writer.
+    // `reports` is the object the main window is handed as Deps::reports, so there is one
+    // report writer. The part-picture window is the one made here, or `picture` when given
+    // (tests of other windows).
+    SetupWindows(AppState &state, ReportWriterIface &reports);
     SetupWindows(AppState &state, PictureWindowIface &picture, ReportWriterIface &reports);
     ~SetupWindows() override;
 
-    void setMainWindow(MainWindowIface *window) { m_window = window; }
+    void setMainWindow(MainWindowIface *window);
     MainWindowIface *mainWindow() const { return m_window; }
 
     int show(SetupWindow window, bool modal) override;
     bool isLoaded(SetupWindow window) const override;
-    PictureWindowIface &frmMTG() override { return m_picture; }
+    PictureWindowIface &frmMTG() override { return *m_picture; }
     ReportWriterIface &reports() override { return m_reports; }
     void userLevelChanged(std::int16_t level) override;
 
     // The open limit editors (null when closed).
     frmLimit *limitEditor() const { return m_limit; }
     frmLimitTool *limitTool() const { return m_limitTool; }
+    // The part-picture window made here (null when one was given) and the open template
+    // editor (null when closed).
+    ::frmMTG *pictureWindow() const { return m_ownPicture.get(); }
+    frmMasterTool *masterTool() const { return m_masterTool; }
     // The open production report window (null when closed).
     frmReport *reportWindow() const { return m_report; }
 
@@ -63,11 +71,13 @@ class SetupWindows : public SetupWindowsIface
     int showConfig();
     int showLimit();
     int showLimitTool();
+    int showMasterTool();
     int showReport();
     DocumentLauncher &launcher() { return m_launcher ? *m_launcher : m_desktop; }
 
     AppState &m_state;
-    PictureWindowIface &m_picture;
+    std::unique_ptr<::frmMTG> m_ownPicture;
+    PictureWindowIface *m_picture;
     ReportWriterIface &m_reports;
     MainWindowIface *m_window = nullptr;
     std::set<SetupWindow> m_loaded;
@@ -76,6 +86,7 @@ class SetupWindows : public SetupWindowsIface
     std::function<std::unique_ptr<AutomationTabIface>(frmConfig &)> m_automationTab;
     QPointer<frmLimit> m_limit;
     QPointer<frmLimitTool> m_limitTool;
+    QPointer<frmMasterTool> m_masterTool;
     QPointer<frmReport> m_report;
     DesktopLauncher m_desktop;
     DocumentLauncher *m_launcher = nullptr;

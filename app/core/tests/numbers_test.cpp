@@ -176,7 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"LimitBoundRecord", 0.16, "####0.##", "0.16"},
         PatternCase{"LimitBoundSpan", 20000, "####0.##", "20000."},
         PatternCase{"LimitBoundRounded", 0.125, "####0.##", "0.13"},
-        PatternCase{"LimitBoundNoTrailingZero", static_cast<double>(0.105f), "####0.##", "0.1"}),
+        PatternCase{"LimitBoundNoTrailingZero", static_cast<double>(0.105f), "####0.##", "0.1"},
+        // the template editor's analysis frequency and spectral lines
+        PatternCase{"FmaxPointAlways", 2000, "#####0.", "2000."}, PatternCase{"FmaxZero", 0, "#####0.", "0."},
+        PatternCase{"FmaxSingleRounded", static_cast<double>(12800.4f), "#####0.", "12800."},
+        PatternCase{"LinesWhole", 1024 / 2.56, "#####0", "400"}, PatternCase{"LinesZero", 0, "#####0", "0"},
+        PatternCase{"LinesRounded", 8191 / 2.56, "#####0", "3200"}),
     [](const ::testing::TestParamInfo<PatternCase> &info) { return std::string(info.param.name); });
 
 TEST(PlainNumberText, ShortestTextThatReadsBack)

@@ -225,7 +225,17 @@ std::vector<TextFit> measureCells(const QTableView &grid)
             f.room = QRect(grid.columnViewportPosition(c), grid.rowViewportPosition(r), grid.columnWidth(c) - line,
                            grid.rowHeight(r) - line)
                          .adjusted(margin, 0, -margin, 0);
-            f.need = QFontMetrics(font).size(0, text);
+            const QFontMetrics fm(font);
+            f.need = fm.size(0, text);
+            // A wrapping grid breaks a text that is too wide at its blanks; where the lines
+            // do not fit the cell's height either, the width is what must grow.
+            if (grid.wordWrap() && f.need.width() > f.room.width()) {
+                const QSize wrapped = fm.boundingRect(QRect(0, 0, std::max(1, f.room.width()), INT_MAX / 4),
+                                                      Qt::TextWordWrap, text)
+                                          .size();
+                if (wrapped.height() <= f.room.height())
+                    f.need = wrapped;
+            }
             out.push_back(f);
         }
     }

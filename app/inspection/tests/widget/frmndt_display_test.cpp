@@ -42,7 +42,7 @@ class RecordingPicture : public PictureWindowIface
         state->Project.Prefs.PictureWindow.Shown = BoolYes;
         window->setEntryColour(MainEntry::ShowPictureButton, 0x00FF00);
     }
-    bool isLoaded() const override { return state->Project.Prefs.PictureWindow.Shown != 0; }
+    bool isLoaded() const override { return state && state->Project.Prefs.PictureWindow.Shown != 0; }
     void Form_Unload(std::int16_t &cancel) override
     {
         ++unloads;

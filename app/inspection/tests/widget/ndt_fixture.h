@@ -134,6 +134,8 @@ class NdtTest : public ::testing::Test
         if (adjustDeps)
             adjustDeps(d);
         w = std::make_unique<RecordingNdt>(std::move(d));
+        if (beforeLoad)
+            beforeLoad(*w);
         w->Form_Load();
     }
 
@@ -236,4 +238,6 @@ class NdtTest : public ::testing::Test
     int hits = 0;
     std::function<void(int hit)> onHit;
     std::function<void(frmNDT::Deps &)> adjustDeps;
+    // Runs between the window's construction and its Form_Load (main.cpp's order).
+    std::function<void(RecordingNdt &)> beforeLoad;
 };
