@@ -120,7 +120,7 @@ constexpr int kFormattedColumns = 36;
 class WorkbookSink : public ReportSink
 {
   public:
-    explicit WorkbookSink(WorkbookWriter &writer) : m_writer(writer) {}
+    WorkbookSink(WorkbookWriter &writer, int lastRow) : m_writer(writer), m_lastRow(lastRow) {}
 
     bool takesHeaderAndStatistics() const override { return false; }
     OrvoError plainLine(const QString &) override { return {}; }
@@ -136,7 +136,7 @@ class WorkbookSink : public ReportSink
 
     OrvoError reportLine(const ReportLine &line) override
     {
-        if (m_row + 1 >= kWorkbookRows)
+        if (m_row + 1 >= m_lastRow) // m_row counts from 0
             return makeError(ErrNo::SubscriptOutOfRange, kSource);
         ++m_row;
         const int columns = qMax(line.size, kFormattedColumns);
@@ -165,6 +165,7 @@ class WorkbookSink : public ReportSink
     }
 
     WorkbookWriter &m_writer;
+    int m_lastRow;
     int m_row = 0; // the row of the last line (0: row 1)
 };
 
@@ -208,7 +209,7 @@ double workbookDateTime(double ole)
 }
 
 OrvoError WriteWorkbookReport(AppState &s, const ProductionReportRequest &request, const QString &path,
-                              WorkbookWriter &writer, const std::function<void(int percent)> &progress)
+                              WorkbookWriter &writer, const std::function<void(int percent)> &progress, int lastRow)
 {
     if (FileLayer::isReadOnly(path))
         return makeError(ErrNo::PathFileAccess, kSource);
@@ -235,7 +236,7 @@ OrvoError WriteWorkbookReport(AppState &s, const ProductionReportRequest &reques
     for (int c = 0; c <= 33; ++c)
         if (OrvoError e = writer.columnWidth(c, columnWidthOf(c)))
             return fail(e);
-    WorkbookSink sink(writer);
+    WorkbookSink sink(writer, lastRow);
     if (OrvoError e = sink.firstRow())
         return fail(e);
     if (OrvoError e = WriteProductionReport(s, request, sink, progress))

@@ -62,6 +62,8 @@ double workbookDateTime(double ole);
 // The last row a worksheet has (1,048,576 counted from 1).
 inline constexpr int kWorkbookRows = 1048576;
 
-// Writes the workbook form of the report to path through writer, all or nothing.
+// Writes the workbook form of the report to path through writer, all or nothing. A line
+// that would land beyond lastRow (counted from 1) stops the report with 9.
 OrvoError WriteWorkbookReport(AppState &s, const ProductionReportRequest &request, const QString &path,
-                              WorkbookWriter &writer, const std::function<void(int percent)> &progress = {});
+                              WorkbookWriter &writer, const std::function<void(int percent)> &progress = {},
+                              int lastRow = kWorkbookRows);

@@ -54,6 +54,76 @@ bool isRegisterRequest(uint32_t code)
     return code == IOCTL_ACQ_READ_REGISTER || code == IOCTL_ACQ_WRITE_REGISTER;
 }
 
+// The part mutexes a request takes, in the order input, output, counters,
+// calibration.
+class PartLocks {
+public:
+    PartLocks(OpenContext *c, bool counters, bool calibration)
+        : m_counters(counters ? c->countersMutex : nullptr), m_calibration(calibration ? c->calibrationMutex : nullptr)
+    {
+        if (m_counters)
+            acquire(m_counters);
+        if (m_calibration)
+            acquire(m_calibration);
+    }
+    ~PartLocks()
+    {
+        if (m_calibration)
+            release(m_calibration);
+        if (m_counters)
+            release(m_counters);
+    }
+    PartLocks(const PartLocks &) = delete;
+    PartLocks &operator=(const PartLocks &) = delete;
+
+private:
+    KMutex *m_counters;
+    KMutex *m_calibration;
+};
+
+// The requests that need analog input ready; false for a code they do not serve.
+bool analogInputRequest(OpenContext *c, uint32_t code, IoctlParams &p, Request *rq)
+{
+    switch (code) {
+    case IOCTL_ACQ_DIO_WRITE: {
+        PartLocks lock(c, true, false);
+        dioWrite(c, p);
+        return true;
+    }
+    case IOCTL_ACQ_DIO_READ: {
+        PartLocks lock(c, true, false);
+        dioRead(c, p);
+        return true;
+    }
+    case IOCTL_ACQ_COUNTER_READ: {
+        PartLocks lock(c, true, false);
+        ctrRead(c, p);
+        return true;
+    }
+    case IOCTL_ACQ_CHANNEL_OPTION: {
+        PartLocks lock(c, true, false);
+        // Byte 1 of the option code 0x21: the counter/timer channel options.
+        if ((p.u32(20) >> 8 & 0xFF) == 0x21)
+            ctrChannelOption(c, p);
+        else
+            adcChannelOption(c, p);
+        return true;
+    }
+    case IOCTL_ACQ_CAL_SET_CONSTANT: {
+        PartLocks lock(c, false, true);
+        calSetConstant(c, p);
+        return true;
+    }
+    case IOCTL_ACQ_GET_HW_INFO: {
+        PartLocks lock(c, false, true);
+        adcGetHWInfo(c, rq, p);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void ioctlDispatch(OpenContext *c, uint32_t code, IoctlParams &p, Request *rq)
@@ -83,14 +153,19 @@ void ioctlDispatch(OpenContext *c, uint32_t code, IoctlParams &p, Request *rq)
         return;
     }
     if (code == IOCTL_ACQ_EEPROM || code == IOCTL_ACQ_CAL_CONFIGURE) {
-        // The EEPROM and calibration requests come with their own part.
-        p.setErrorCode(128);
+        PartLocks lock(c, false, true);
+        if (code == IOCTL_ACQ_EEPROM)
+            eepromAccess(c, rq, p);
+        else
+            calConfigure(c, p);
         return;
     }
     if (isRegisterRequest(code) && c->registerTestPassed) {
         registerRequest(&c->board, p, code == IOCTL_ACQ_WRITE_REGISTER);
         return;
     }
+    if (c->analogInputReady && analogInputRequest(c, code, p, rq))
+        return;
     // Every other code: its side is not ready yet, or it is not in the table.
     p.setErrorCode(128);
 }

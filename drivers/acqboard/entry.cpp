@@ -102,11 +102,13 @@ bool entryInitDevice(DriverState *d, OpenContext *c)
         setDeviceType(&c->board);
         deviceCapabilities(&c->caps, c->board.deviceType, c->board.deviceSubtype);
         c->board.input.is32Bit = c->board.output.is32Bit = c->caps.dma32Bit;
-        // The expansion module, the analog output and input and the counter
-        // tables come with their own parts: until then the sides stay not ready.
-        c->expansionType = c->expansionSubtype = 0;
+        c->calTableInUse = c->caps.calTableInUse;
+        EepromGetChanType(&c->board, 1, &c->expansionType, &c->expansionSubtype);
+        // The analog output comes with its own part: until then it stays not ready.
         c->analogOutputReady = 0;
-        c->analogInputReady = 0;
+        c->analogInputReady = adcCreateAdcEventTask(c);
+        traceWrite(d, TRACE_ATTACH, "initializeAdc %s\n", c->analogInputReady ? "passed" : "failed");
+        resetCounterTables(c);
     }
     traceAttach(d, c->attachTraceFlags, false);
     return true;
@@ -115,6 +117,10 @@ bool entryInitDevice(DriverState *d, OpenContext *c)
 void entryUninitDevice(DriverState *d, OpenContext *c)
 {
     traceWrite(d, 0, "entryUninitDevice -- Start\r\n");
+    if (c->analogInputReady) {
+        uninitializeAdc(c);
+        c->analogInputReady = 0;
+    }
     CommDetach(&c->board);
     if (!(d->traceMask.load() & TRACE_TO_DEBUGGER))
         traceFlush(d);

@@ -277,13 +277,38 @@ struct BoardInfo {
 };
 static_assert(sizeof(BoardInfo) == 32);
 
-// 1 when count bytes were read. Bank 0 without the descriptor flag is the
-// base EEPROM; the expansion EEPROM (other banks) comes with its own part.
+constexpr uint32_t kExpansionDescriptorBytes = 17;
+constexpr uint32_t kUtilityPort = 7;
+
+// 1 when count bytes were read (or written). Bank 0 without the descriptor
+// flag is the base EEPROM, any other bank the expansion EEPROM; bank 0 with
+// the flag does nothing. No buffer or a count of 0 does nothing (a write
+// then succeeds, a read does not).
 uint32_t ReadEepromDataBlock(BoardRecord *b, uint32_t descriptor, uint32_t bank, uint16_t address, uint8_t *buffer,
                              uint16_t count);
+uint32_t WriteEepromDataBlock(BoardRecord *b, uint32_t descriptor, uint32_t bank, uint16_t address,
+                              const uint8_t *buffer, uint16_t count);
+// The base EEPROM's page writes; address and count even.
+uint32_t WriteBaseCalEeprom(BoardRecord *b, uint16_t address, const uint8_t *buffer, uint16_t count);
+// The protection word before (0x0100, 0x0108) and after (0x018C) a write.
+void writeEepromProtection(BoardRecord *b, uint16_t word);
+constexpr uint16_t kProtectNone = 0x0100;
+constexpr uint16_t kProtectUpperHalf = 0x0108;
+constexpr uint16_t kProtectAll = 0x018C;
+// The expansion utility port: v | 0x100, then reads until bit 15 clears
+// (200 ms); 1 with *result = read & mask, 0 after the time-out.
+uint32_t ZuvWriteUtilAndWait(BoardRecord *b, uint16_t v, uint16_t mask, uint16_t *result);
+bool expansionEepromAvailable(BoardRecord *b);
 // 1 when the record's checksum and validity value hold; else 0 with the
 // record's serial 0xFFFFFFFF.
 uint32_t readBoardInfo(BoardRecord *b, BoardInfo *record);
+uint32_t writeBoardInfo(BoardRecord *b, BoardInfo *record);
+uint32_t EepromSetBoardInfo(BoardRecord *b, uint32_t bank, uint32_t type, uint32_t subtype, uint32_t serial);
+uint32_t EepromSetDescriptorInfo(BoardRecord *b, uint32_t bank, uint32_t type, uint32_t subtype, uint32_t serial);
+void EepromGetChanType(BoardRecord *b, uint32_t bank, uint32_t *type, uint32_t *subtype);
+// The descriptor's fixed bytes, version id and (for a non-zero serial) its
+// text over `d`; the text is cut to the seven digits that fit.
+void buildExpansionDescriptor(uint8_t *d, uint32_t type, uint32_t subtype, uint32_t serial);
 
 // ---- discovery, attach, capabilities ---------------------------------------------------
 struct PciBoardEntry {
@@ -348,6 +373,66 @@ constexpr uint32_t kDeviceType = 0x5000;
 constexpr uint32_t kVersion = 0x00040903;
 constexpr const char *kDriverId = "fenrow2k.sys(4.9.3 Build 6)";
 
+// ---- calibration table ---------------------------------------------------------------
+constexpr uint32_t kCalTableBytes = 1400;
+constexpr uint32_t kUserTableAddress = 0;
+constexpr uint32_t kFactoryTableAddress = 2048;
+namespace cal {
+constexpr uint32_t Preamble = 0;
+constexpr uint32_t SingleEnded = 4;
+constexpr uint32_t Differential = 900;
+constexpr uint32_t ThresholdRising = 1348;
+constexpr uint32_t ThresholdFalling = 1352;
+constexpr uint32_t HysteresisRising = 1356;
+constexpr uint32_t HysteresisFalling = 1360;
+constexpr uint32_t PositiveReference = 1364;
+constexpr uint32_t NegativeReference = 1365;
+constexpr uint32_t SaveTime = 1368;
+constexpr uint32_t SaveDate = 1372;     // 11 bytes
+constexpr uint32_t SaveTimeText = 1383; // 9 bytes
+constexpr uint32_t Postamble = 1392;
+constexpr uint32_t Checksum = 1399;
+constexpr uint32_t kPreamble = 0xFEDCBA98;
+constexpr uint32_t kPostamble = 0x01234567;
+// The byte offset of an entry {u16 offset, u16 gain}.
+constexpr uint32_t entry(bool differential, uint32_t channel, uint32_t gain, uint32_t polarity)
+{
+    return (differential ? Differential : SingleEnded) + 4 * ((channel * 7 + gain) * 2 + polarity);
+}
+} // namespace cal
+
+// ---- counters, timers, digital I/O ---------------------------------------------------------
+struct TimerEntry {
+    uint16_t code = 0;
+    uint16_t divisor = 0;
+    uint16_t enabled = 0;
+};
+struct CounterEntry {
+    uint16_t code = 0;
+    uint16_t a = 0, b = 0, c = 1, d = 0;
+};
+struct CounterTimerChannel {
+    uint32_t mode = 0x100;
+    uint16_t f2105 = 0;
+    uint16_t f2106 = 0;
+    uint16_t f2101 = 16;
+    uint16_t f2103 = 0;
+    uint16_t f2102 = 0;
+    uint16_t f2107 = 1;
+    uint32_t directRead = 0;
+    uint32_t scanUse = 0;
+    uint32_t inScan = 0;
+    uint32_t rewriteMode = 1;   // the first rewrite flag (register 40 + n)
+    uint32_t rewritePair = 1;   // the second (register 44 + n / 2)
+};
+constexpr uint32_t kDioShadows = 35;
+
+// ---- analog input: the run's frame --------------------------------------------------------
+struct StatusBlock {
+    KMutex *mutex = nullptr;
+    uint32_t snapshot[8] = {};
+};
+
 struct OpenContext {
     char keyPath[80] = {};
     BoardRecord board;
@@ -361,9 +446,22 @@ struct OpenContext {
     uint8_t *outputDescriptors = nullptr;
     uint32_t expansionType = 0;
     uint32_t expansionSubtype = 0;
+    // the analog-input run (status, worker, pending scans, the event)
+    StatusBlock statusBlock;
+    uint32_t statusWords[8] = {};
+    WorkerThread inputWorker;
+    uint32_t pendingScans = 0;
+    KEvent *acquisitionEvent = nullptr;
     Capabilities caps;
-    uint8_t calTable[1400] = {};
+    uint8_t calTable[kCalTableBytes] = {};
     uint32_t calTableInUse = 0;
+    TimerEntry timers[3];
+    CounterEntry counters[5];
+    CounterTimerChannel ctChannels[4];
+    uint16_t counterScanControl[4] = {};
+    uint16_t dioShadow[kDioShadows] = {};
+    uint16_t hsShadow = 0;
+    uint32_t hsMode = 0;
     KMutex *inputBufferMutex = nullptr;
     uint32_t option7 = 0;
     uint32_t option8 = 0;
@@ -393,6 +491,46 @@ void entryUnload(Driver *driver);
 bool entryInitDevice(DriverState *d, OpenContext *c);
 void entryUninitDevice(DriverState *d, OpenContext *c);
 void ioctlDispatch(OpenContext *c, uint32_t code, IoctlParams &p, Request *rq);
+
+// ---- calibration and board information --------------------------------------------------------
+void initCalConstants(OpenContext *c);
+// user 1: the user table at 0, else the factory table at 2048. 1 on
+// success (or when the table is not in use); an invalid table loads the
+// defaults and gives 0.
+uint32_t readCalConstants(OpenContext *c, uint32_t user);
+uint32_t verifyCalConstants(OpenContext *c, const uint8_t *table);
+// Stamps and writes the working copy; it is replaced by the stamped table
+// only once that has been read back equal.
+uint32_t writeCalConstants(OpenContext *c, uint32_t user);
+void activateReferenceDacs(OpenContext *c);
+void calConfigure(OpenContext *c, IoctlParams &p);
+void calSetConstant(OpenContext *c, IoctlParams &p);
+void eepromAccess(OpenContext *c, Request *rq, IoctlParams &p);
+void adcGetHWInfo(OpenContext *c, Request *rq, IoctlParams &p);
+
+// ---- counters, timers and digital I/O ----------------------------------------------------------
+void resetCounterTables(OpenContext *c);
+void ctrWriteControl(OpenContext *c, uint32_t n, uint16_t extra);
+uint16_t counterTimerModeWord(const CounterTimerChannel &ch, uint32_t n, uint32_t mode);
+uint16_t counterTimerPairWord(const CounterTimerChannel &even, const CounterTimerChannel &odd);
+void writeCounterTimerMode(OpenContext *c, uint32_t n);
+void writeCounterTimerPair(OpenContext *c, uint32_t n);
+void dioWrite(OpenContext *c, IoctlParams &p);
+void dioRead(OpenContext *c, IoctlParams &p);
+void ctrRead(OpenContext *c, IoctlParams &p);
+void adcChannelOption(OpenContext *c, IoctlParams &p);
+void ctrChannelOption(OpenContext *c, IoctlParams &p);
+// The counters' part of an arm and of a disarm.
+void ctrArmSetup(OpenContext *c);
+void ctrDisarmClear(OpenContext *c);
+
+// ---- analog input run -------------------------------------------------------------------------
+constexpr uint32_t kInputPeriodMs = 2;
+uint32_t adcCreateAdcEventTask(OpenContext *c);
+void uninitializeAdc(OpenContext *c);
+uint32_t adcEvent(void *context);
+void adcDisarmAcquisition(OpenContext *c, bool wait);
+void adcStop(OpenContext *c, bool wait);
 
 } // namespace fenrow2k
 

@@ -266,7 +266,8 @@ uint16_t readCtrInput(BoardRecord *b, uint32_t n)
 
 void writeTimerDivisor(BoardRecord *b, uint32_t n, uint16_t v)
 {
-    if (n <= 1)
+    // Timer 2's divisor goes to 82, a register without a name.
+    if (n <= 2)
         DaqioWriteWord(b, TimerDivisor0 + n, v);
 }
 

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -233,6 +235,35 @@ TEST_F(WorkbookTest, AFailingLibraryKeepsThePreviousWorkbook)
         EXPECT_TRUE(QFileInfo(workbook()).isDir());
         EXPECT_EQ(leftovers(), QStringList{"Hub7_report.xls"});
     }
+}
+
+TEST_F(WorkbookTest, ALineBeyondTheSheetsLastRowStopsTheReport)
+{
+    storeP();
+    ASSERT_FALSE(write(request()));
+    const QByteArray previous = bytes(workbook());
+    auto writer = makeXlsxWorkbookWriter();
+    // P's lines land in rows 2 to 4: a sheet of three rows has no room for the last.
+    EXPECT_EQ(WriteWorkbookReport(state, request(), workbook(), *writer, {}, 3).number, ErrNo::SubscriptOutOfRange);
+    EXPECT_EQ(bytes(workbook()), previous);
+    EXPECT_EQ(leftovers(), QStringList{"Hub7_report.xls"});
+    auto fits = makeXlsxWorkbookWriter();
+    EXPECT_FALSE(WriteWorkbookReport(state, request(), workbook(), *fits, {}, 4));
+}
+
+TEST_F(WorkbookTest, LinksAtTheReportOrItsTemporaryNameAreNeverWrittenThrough)
+{
+    storeP();
+    QTemporaryDir other;
+    const QString victim = other.path() + QStringLiteral("/victim");
+    ASSERT_FALSE(FileLayer::replaceFile(victim, QByteArray("keep"), "test"));
+    for (const QString &at : {workbook(), workbook() + QStringLiteral(".tmp~")})
+        ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(at).constData()), 0);
+    ASSERT_FALSE(write(request()));
+    EXPECT_EQ(bytes(victim), QByteArray("keep"));
+    EXPECT_FALSE(QFileInfo(workbook()).isSymLink());
+    EXPECT_TRUE(bytes(workbook()).startsWith("PK"));
+    EXPECT_EQ(leftovers(), QStringList{"Hub7_report.xls"});
 }
 
 TEST(WorkbookCells, DatesDropTheirFractionOfASecond)

@@ -106,4 +106,120 @@ Status AcqClient::request(uint32_t code, acq::IoctlParams &p, uint32_t *returned
     return kIoControl(m_handle, code, p.bytes, sizeof p.bytes, p.bytes, sizeof p.bytes, returned);
 }
 
+namespace {
+
+uint32_t result(Status s, const acq::IoctlParams &p)
+{
+    return statusOk(s) ? p.errorCode() : AcqClient::kRefused;
+}
+
+} // namespace
+
+uint32_t AcqClient::calConfigure(uint32_t command, acq::IoctlParams &p)
+{
+    p.setU32(32, command);
+    return result(request(acq::IOCTL_ACQ_CAL_CONFIGURE, p), p);
+}
+
+uint32_t AcqClient::calSetConstant(uint32_t kind, uint8_t gain, uint16_t channel, uint16_t differential,
+                                   uint16_t polarity, uint16_t value)
+{
+    acq::IoctlParams p;
+    p.setU32(4, kind);
+    p.setU8(8, gain);
+    p.setU16(10, channel);
+    p.setU16(12, differential);
+    p.setU16(14, polarity);
+    p.setU16(16, value);
+    return result(request(acq::IOCTL_ACQ_CAL_SET_CONSTANT, p), p);
+}
+
+uint32_t AcqClient::eepromBlock(uint32_t operation, uint32_t bank, uint16_t address, uint32_t buffer, uint16_t count)
+{
+    acq::IoctlParams p;
+    p.setU32(4, operation);
+    p.setU32(8, 4);
+    p.setU32(12, bank);
+    p.setU16(16, address);
+    p.setU16(20, count);
+    p.setU32(24, buffer);
+    return result(request(acq::IOCTL_ACQ_EEPROM, p), p);
+}
+
+uint32_t AcqClient::eepromSetInfo(uint32_t bank, uint32_t buffer, uint16_t count)
+{
+    acq::IoctlParams p;
+    p.setU32(4, 2);
+    p.setU32(8, 8);
+    p.setU32(12, bank);
+    p.setU16(20, count);
+    p.setU32(24, buffer);
+    return result(request(acq::IOCTL_ACQ_EEPROM, p), p);
+}
+
+uint32_t AcqClient::getHwInfo(uint32_t item, uint32_t channel, uint32_t option, uint32_t usrPtr, uint32_t *out)
+{
+    acq::IoctlParams p;
+    p.setU32(4, channel);
+    p.setU32(8, option);
+    p.setU32(12, usrPtr);
+    p.setU32(16, item);
+    const uint32_t e = result(request(acq::IOCTL_ACQ_GET_HW_INFO, p), p);
+    if (out) {
+        out[0] = p.u32(20);
+        out[1] = p.u32(24);
+    }
+    return e;
+}
+
+uint32_t AcqClient::dioWrite(uint32_t type, uint32_t port, uint32_t group, uint16_t value, uint16_t mask)
+{
+    acq::IoctlParams p;
+    p.setU16(4, value);
+    p.setU32(8, type);
+    p.setU32(12, port);
+    p.setU32(16, group);
+    p.setU16(20, mask);
+    return result(request(acq::IOCTL_ACQ_DIO_WRITE, p), p);
+}
+
+uint32_t AcqClient::dioRead(uint32_t type, uint32_t port, uint32_t group, uint16_t *value)
+{
+    acq::IoctlParams p;
+    p.setU32(8, type);
+    p.setU32(12, port);
+    p.setU32(16, group);
+    const uint32_t e = result(request(acq::IOCTL_ACQ_DIO_READ, p), p);
+    if (value)
+        *value = p.u16(4);
+    return e;
+}
+
+uint32_t AcqClient::counterRead(uint32_t kind, uint32_t width, uint16_t channel, uint32_t *value)
+{
+    acq::IoctlParams p;
+    p.setU32(4, kind);
+    p.setU32(8, width);
+    p.setU16(12, channel);
+    p.setU16(24, channel);
+    const uint32_t e = result(request(acq::IOCTL_ACQ_COUNTER_READ, p), p);
+    if (value)
+        *value = p.u32(28);
+    return e;
+}
+
+uint32_t AcqClient::channelOption(uint32_t direction, uint32_t first, uint32_t last, uint32_t option, uint32_t *value)
+{
+    acq::IoctlParams p;
+    p.setU32(4, direction);
+    p.setU32(8, first);
+    p.setU32(12, last);
+    p.setU32(20, option);
+    p.setU32(24, value ? *value : 0);
+    const uint32_t e = result(request(acq::IOCTL_ACQ_CHANNEL_OPTION, p), p);
+    if (value)
+        *value = p.u32(24);
+    return e;
+}
+
 } // namespace acqclient

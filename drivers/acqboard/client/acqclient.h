@@ -48,6 +48,25 @@ public:
     void free(uint32_t address);
     // One request with the block as input and output; the layer's status.
     kern::Status request(uint32_t code, kern::acq::IoctlParams &p, uint32_t *returned = nullptr);
+    // The parts' requests, the block's fields set from the arguments. Each
+    // returns the block's errorCode (kRefused when the layer did not serve it).
+    static constexpr uint32_t kRefused = 0xFFFFFFFFu;
+    // IOCTL_ACQ_CAL_CONFIGURE: +32 := command; the rest as the caller set it.
+    uint32_t calConfigure(uint32_t command, kern::acq::IoctlParams &p);
+    uint32_t calSetConstant(uint32_t kind, uint8_t gain, uint16_t channel, uint16_t differential, uint16_t polarity,
+                            uint16_t value);
+    // IOCTL_ACQ_EEPROM kind 4 (operation 0 read, 1 write) at a caller address.
+    uint32_t eepromBlock(uint32_t operation, uint32_t bank, uint16_t address, uint32_t buffer, uint16_t count);
+    // IOCTL_ACQ_EEPROM kind 8 operation 2: {type, subtype, serial} at `buffer`.
+    uint32_t eepromSetInfo(uint32_t bank, uint32_t buffer, uint16_t count = 12);
+    // IOCTL_ACQ_GET_HW_INFO: out +20, +24 into out[0], out[1] when given.
+    uint32_t getHwInfo(uint32_t item, uint32_t channel, uint32_t option, uint32_t usrPtr, uint32_t *out = nullptr);
+    uint32_t dioWrite(uint32_t type, uint32_t port, uint32_t group, uint16_t value, uint16_t mask = 0xFFFF);
+    uint32_t dioRead(uint32_t type, uint32_t port, uint32_t group, uint16_t *value);
+    // IOCTL_ACQ_COUNTER_READ: kind 0 (counter in +24) or 3 (channel in +12).
+    uint32_t counterRead(uint32_t kind, uint32_t width, uint16_t channel, uint32_t *value);
+    // IOCTL_ACQ_CHANNEL_OPTION: the value in and out.
+    uint32_t channelOption(uint32_t direction, uint32_t first, uint32_t last, uint32_t option, uint32_t *value);
     kern::Handle handle() const { return m_handle; }
     kern::CallerSpace *space() const { return m_space; }
 

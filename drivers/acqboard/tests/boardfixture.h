@@ -28,22 +28,29 @@ protected:
         const uint16_t command = 2;
         kern::writePciConfig(bus, slot, 4, &command, 2);
         b = std::make_unique<fenrow2k::BoardRecord>();
-        b->driver = d;
-        b->protocol = protocol;
-        b->registerMutex = fenrow2k::initMutex();
-        b->registerMutexInitialised = 1;
-        b->location.registers =
-            static_cast<uint8_t *>(kern::mapIoSpace(board->boardWindow(), fenrow2k::kRegisterWindowBytes, false));
-        b->location.bridge =
-            static_cast<uint8_t *>(kern::mapIoSpace(board->bridgeWindow(), fenrow2k::kBridgeWindowBytes, false));
+        setUpRecord(b.get(), protocol);
+    }
+    // An open's context on the same board, with the capabilities of its type.
+    fenrow2k::OpenContext *makeContext(uint32_t deviceType, uint32_t subtype = 0)
+    {
+        ctx = std::make_unique<fenrow2k::OpenContext>();
+        setUpRecord(&ctx->board, b->protocol);
+        ctx->board.deviceType = deviceType;
+        ctx->board.deviceSubtype = subtype;
+        fenrow2k::deviceCapabilities(&ctx->caps, deviceType, subtype);
+        ctx->calTableInUse = ctx->caps.calTableInUse;
+        ctx->registerTestPassed = ctx->analogInputReady = 1;
+        fenrow2k::resetCounterTables(ctx.get());
+        return ctx.get();
     }
     void TearDown() override
     {
         if (!inst)
             return;
-        kern::unmapIoSpace(const_cast<uint8_t *>(b->location.registers), fenrow2k::kRegisterWindowBytes);
-        kern::unmapIoSpace(const_cast<uint8_t *>(b->location.bridge), fenrow2k::kBridgeWindowBytes);
-        kern::destroyMutex(b->registerMutex);
+        if (ctx)
+            tearDownRecord(&ctx->board);
+        ctx.reset();
+        tearDownRecord(b.get());
         fenrow2k::destroyDriverState(d);
         scope.reset();
         inst.reset();
@@ -56,9 +63,28 @@ protected:
         return t;
     }
 
+    void setUpRecord(fenrow2k::BoardRecord *r, int32_t protocol)
+    {
+        r->driver = d;
+        r->protocol = protocol;
+        r->registerMutex = fenrow2k::initMutex();
+        r->registerMutexInitialised = 1;
+        r->location.registers =
+            static_cast<uint8_t *>(kern::mapIoSpace(board->boardWindow(), fenrow2k::kRegisterWindowBytes, false));
+        r->location.bridge =
+            static_cast<uint8_t *>(kern::mapIoSpace(board->bridgeWindow(), fenrow2k::kBridgeWindowBytes, false));
+    }
+    static void tearDownRecord(fenrow2k::BoardRecord *r)
+    {
+        kern::unmapIoSpace(const_cast<uint8_t *>(r->location.registers), fenrow2k::kRegisterWindowBytes);
+        kern::unmapIoSpace(const_cast<uint8_t *>(r->location.bridge), fenrow2k::kBridgeWindowBytes);
+        kern::destroyMutex(r->registerMutex);
+    }
+
     std::unique_ptr<kern::Instance> inst;
     std::unique_ptr<kern::InstanceScope> scope;
     fenrow2k::DriverState *d = nullptr;
     sim::AcqBoard *board = nullptr;
     std::unique_ptr<fenrow2k::BoardRecord> b;
+    std::unique_ptr<fenrow2k::OpenContext> ctx;
 };

@@ -39,12 +39,11 @@ TEST_F(Fenrow2kEeprom, TheReadProtocolGivesTheBytesAndTracesThem)
     EXPECT_EQ(trace(), "FENRW2K: ReadEepromDataBlock: Entry...bDescriptor=0, nBank=0, wAddr=100, wByteCount=8\n"
                        "FENRW2K: ReadEepromDataBlock: Info...pBuffer=\n"
                        "FENRW2K:    00000064: 01 02 03 04 05 06 07 08\n");
-    // Nothing for an empty block, another bank (the expansion EEPROM) or the descriptor flag.
+    // Nothing for an empty block or the descriptor flag on bank 0.
     board->clearLogs();
     EXPECT_EQ(ReadEepromDataBlock(b.get(), 0, 0, 100, bytes.data(), 0), 0u);
     EXPECT_EQ(ReadEepromDataBlock(b.get(), 0, 0, 100, nullptr, 8), 0u);
     EXPECT_EQ(ReadEepromDataBlock(b.get(), 1, 0, 100, bytes.data(), 8), 0u);
-    EXPECT_EQ(ReadEepromDataBlock(b.get(), 0, 1, 100, bytes.data(), 8), 0u);
     EXPECT_TRUE(board->registerWrites().empty());
 }
 

@@ -1,8 +1,10 @@
 // The simulated PCI acquisition board: its configuration space, the bridge
 // window with the local control register, the configuration logic (CPLD)
-// that loads the FPGA, the FPGA's registers and the base EEPROM's read path.
+// that loads the FPGA, the FPGA's registers, the base EEPROM, the expansion
+// module's EEPROM behind the utility port, the counters and the digital ports.
 // The model is described in sim/acqboard/acqboard.h.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "kernel/acqboard_ioctl.h"
@@ -39,6 +41,21 @@ constexpr uint32_t kDacSetting0 = 28;
 constexpr uint32_t kCalEeprom = 92;
 constexpr uint32_t kDigitalMark = 93;
 constexpr uint32_t kTriggerDacs = 94;
+constexpr uint32_t kUtilityPort = 7;
+constexpr uint32_t kSetpointResult = 11;
+constexpr uint32_t kDioControl = 24;
+constexpr uint32_t kHsDio = 25;
+constexpr uint32_t kPorts8255 = 32;
+constexpr uint32_t kCounterCounts = 48;
+constexpr uint32_t kCtrInput0 = 68;
+constexpr uint16_t kExpansionRouting = 0x32;
+constexpr uint32_t kModuleBytes = 512;
+constexpr uint32_t kPageBytes = 32;
+
+struct Pins {
+    bool set = false;
+    uint16_t value = 0;
+};
 
 class Board final : public kern::SimHardware, public PciConfigSpace, public AcqBoard, public kern::Ticker {
 public:
@@ -53,6 +70,18 @@ public:
         uint64_t bar0 = 0, bar2 = 0;
         std::vector<uint8_t> reference;
         std::vector<uint8_t> eeprom;
+        uint8_t eepromProtection = 0;
+        uint32_t eepromBusyReads = 3;
+        bool module = false;
+        std::vector<uint8_t> moduleEeprom;
+        uint32_t portBusyReads = 1;
+        uint32_t moduleWriteReads = 2;
+        uint32_t inputRate[4] = {};
+        uint32_t channelRate[4] = {};
+        uint16_t setpointResult = 0;
+        Pins basePins[4];
+        Pins hsPins;
+        Pins expansionPins[32];
     };
 
     Board(kern::SimBus &bus, Setup s) : m_bus(bus), m_setup(std::move(s)), m_bridgeDevice(this), m_boardDevice(this)
@@ -80,6 +109,9 @@ public:
         buildExpected();
         m_eeprom = m_setup.eeprom;
         m_eeprom.resize(kEepromBytes, 0xFF);
+        m_eeProtection = m_setup.eepromProtection;
+        if (m_setup.module)
+            m_setup.moduleEeprom.resize(kModuleBytes, 0xFF);
         std::fill(std::begin(m_regs), std::end(m_regs), 0);
     }
 
@@ -215,6 +247,58 @@ public:
         const auto *b = static_cast<const uint8_t *>(bytes);
         for (uint32_t i = 0; i < count && address + i < kEepromBytes; ++i)
             m_eeprom[address + i] = b[i];
+    }
+    uint8_t eepromProtection() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_eeProtection;
+    }
+    void setEepromProtection(uint8_t value) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_eeProtection = value;
+    }
+    bool moduleFitted() const override { return m_setup.module; }
+    std::vector<uint8_t> moduleEeprom() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_setup.moduleEeprom;
+    }
+    void setModuleEeprom(uint32_t address, const void *bytes, uint32_t count) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto *b = static_cast<const uint8_t *>(bytes);
+        for (uint32_t i = 0; i < count && address + i < m_setup.moduleEeprom.size(); ++i)
+            m_setup.moduleEeprom[address + i] = b[i];
+    }
+    void setInputPins(DioPort kind, uint32_t port, uint16_t value) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (Pins *p = pinsOf(kind, port))
+            *p = {true, value};
+    }
+    void clearInputPins(DioPort kind, uint32_t port) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (Pins *p = pinsOf(kind, port))
+            *p = {};
+    }
+    uint16_t expansionPort(uint32_t port) const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return port < 32 ? m_expansionLatch[port] : 0;
+    }
+    void setInputRate(uint32_t n, uint32_t perSecond) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (n < 4)
+            m_setup.inputRate[n] = perSecond;
+    }
+    void setChannelRate(uint32_t n, uint32_t perSecond) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (n < 4)
+            m_setup.channelRate[n] = perSecond;
     }
     void clearLogs() override
     {
@@ -449,6 +533,30 @@ private:
     }
 
     // ---- the board window ----
+    Pins *pinsOf(DioPort kind, uint32_t port)
+    {
+        switch (kind) {
+        case DioPort::Base:
+            return port < 4 ? &m_setup.basePins[port] : nullptr;
+        case DioPort::HighSpeed:
+            return port == 0 ? &m_setup.hsPins : nullptr;
+        case DioPort::Expansion:
+            return port < 32 ? &m_setup.expansionPins[port] : nullptr;
+        }
+        return nullptr;
+    }
+    static uint16_t portRead(const Pins &pins, uint16_t latch) { return pins.set ? pins.value : latch; }
+    bool expansionRouted(uint32_t index) const
+    {
+        return m_regs[kDioControl] == kExpansionRouting && index >= kPorts8255 && index < kPorts8255 + 32;
+    }
+    // Counts since the board was built, at `perSecond`.
+    uint32_t count(uint32_t perSecond) const
+    {
+        return static_cast<uint32_t>(static_cast<unsigned __int128>(perSecond) * uint64_t(std::max<int64_t>(m_now, 0)) /
+                                     1000000000u);
+    }
+
     uint16_t boardRead16(uint64_t offset)
     {
         if (offset == kCpldOffset)
@@ -456,7 +564,23 @@ private:
         if (offset >= 2 * kFpgaRegisters || !m_configured)
             return 0xFFFF;
         const auto index = static_cast<uint32_t>(offset / 2);
+        if (expansionRouted(index))
+            return portRead(m_setup.expansionPins[index - kPorts8255], m_expansionLatch[index - kPorts8255]);
+        if (index >= kPorts8255 && index < kPorts8255 + 4)
+            return portRead(m_setup.basePins[index - kPorts8255], m_regs[index]);
+        if (index >= kCounterCounts && index < kCounterCounts + 8) {
+            const uint32_t c = count(m_setup.channelRate[(index - kCounterCounts) / 2]);
+            return static_cast<uint16_t>((index - kCounterCounts) % 2 ? c >> 16 : c);
+        }
+        if (index >= kCtrInput0 && index < kCtrInput0 + 4)
+            return static_cast<uint16_t>(count(m_setup.inputRate[index - kCtrInput0]));
         switch (index) {
+        case kUtilityPort:
+            return utilityPortRead();
+        case kSetpointResult:
+            return m_setup.setpointResult;
+        case kHsDio:
+            return portRead(m_setup.hsPins, m_regs[index]);
         case kDacStatus:
             return dacStatusRead();
         case kDigitalMark: {
@@ -480,10 +604,16 @@ private:
         if (offset >= 2 * kFpgaRegisters || !m_configured)
             return;
         const auto index = static_cast<uint32_t>(offset / 2);
-        m_regs[index] = value;
         if (m_regLog.size() < kLogLimit)
             m_regLog.push_back({index, value});
-        if (index == kRefDacs)
+        if (expansionRouted(index)) {
+            m_expansionLatch[index - kPorts8255] = value;
+            return;
+        }
+        m_regs[index] = value;
+        if (index == kUtilityPort)
+            utilityPortWrite(value);
+        else if (index == kRefDacs)
             setBusy(1);
         else if (index == kTriggerDacs)
             setBusy(2);
@@ -519,21 +649,94 @@ private:
         return v;
     }
 
-    // ---- the base EEPROM (serial, 4 KB) ----
-    enum class Phase { Command, AddressHigh, AddressLow, Data, Status, Ignore };
+    // ---- the base EEPROM (serial, 4 KB, 32-byte pages) ----
+    enum class Phase { Command, AddressHigh, AddressLow, Data, Status, StatusWrite, PageHigh, PageLow, PageData, Ignore };
 
     void eepromControl(uint16_t value)
     {
         m_eeControl = value;
         if (!(value & 1))
-            m_eeSelected = false;
+            eepromDeselect();
+    }
+
+    bool eepromProtected(uint32_t chipAddress) const
+    {
+        switch ((m_eeProtection >> 2) & 3) {
+        case 1:
+            return chipAddress >= kEepromBytes * 3 / 4;
+        case 2:
+            return chipAddress >= kEepromBytes / 2;
+        case 3:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // A page write is taken when the chip is deselected, if write-enabled.
+    void eepromDeselect()
+    {
+        if (m_eeSelected && m_eePhase == Phase::PageData && !m_eePending.empty() && m_eeWriteEnabled) {
+            for (const auto &[chip, byte] : m_eePending)
+                if (!eepromProtected(chip))
+                    m_eeprom[(chip ^ 1u) % kEepromBytes] = byte;
+            m_eeWriteEnabled = false;
+            m_eeBusy = m_sw.eepromBusyStuck.load() ? std::max<uint32_t>(m_setup.eepromBusyReads, 1)
+                                                   : m_setup.eepromBusyReads;
+            m_eeBusyStuck = m_sw.eepromBusyStuck.load();
+        }
+        m_eePending.clear();
+        m_eeSelected = false;
     }
 
     uint8_t eepromShift(uint8_t out)
     {
         switch (m_eePhase) {
         case Phase::Command:
-            m_eePhase = out == 0x03 ? Phase::AddressHigh : out == 0x05 ? Phase::Status : Phase::Ignore;
+            if (m_eeBusy && out != 0x05) {
+                m_eePhase = Phase::Ignore;   // busy: only the status is answered
+                return 0xFF;
+            }
+            switch (out) {
+            case 0x03:
+                m_eePhase = Phase::AddressHigh;
+                break;
+            case 0x05:
+                m_eePhase = Phase::Status;
+                break;
+            case 0x01:
+                m_eePhase = Phase::StatusWrite;
+                break;
+            case 0x02:
+                m_eePhase = Phase::PageHigh;
+                break;
+            case 0x06:
+                m_eeWriteEnabled = true;
+                m_eePhase = Phase::Ignore;
+                break;
+            case 0x04:
+                m_eeWriteEnabled = false;
+                m_eePhase = Phase::Ignore;
+                break;
+            default:
+                m_eePhase = Phase::Ignore;
+            }
+            return 0xFF;
+        case Phase::StatusWrite:
+            m_eeProtection = out;
+            m_eePhase = Phase::Ignore;
+            return 0xFF;
+        case Phase::PageHigh:
+            m_eeAddress = static_cast<uint16_t>(out << 8);
+            m_eePhase = Phase::PageLow;
+            return 0xFF;
+        case Phase::PageLow:
+            m_eeAddress = static_cast<uint16_t>((m_eeAddress | out) % kEepromBytes);
+            m_eePhase = Phase::PageData;
+            return 0xFF;
+        case Phase::PageData:
+            m_eePending.emplace_back(m_eeAddress, out);
+            m_eeAddress = static_cast<uint16_t>((m_eeAddress & ~(kPageBytes - 1)) | ((m_eeAddress + 1) & (kPageBytes - 1)));
             return 0xFF;
         case Phase::AddressHigh:
             m_eeAddress = static_cast<uint16_t>(out << 8);
@@ -545,12 +748,19 @@ private:
             return 0xFF;
         case Phase::Data: {
             // The chip holds each pair of a reader's bytes high byte first.
-            const uint8_t b = m_eeprom[(m_eeAddress ^ 1u) % kEepromBytes];
+            const uint32_t reader = (m_eeAddress ^ 1u) % kEepromBytes;
+            uint8_t b = m_eeprom[reader];
+            if (reader == m_sw.eepromBadByte.load())
+                b = static_cast<uint8_t>(~b);
             m_eeAddress = static_cast<uint16_t>((m_eeAddress + 1) % kEepromBytes);
             return b;
         }
-        case Phase::Status:
-            return 0x00;   // never busy: nothing writes yet
+        case Phase::Status: {
+            const uint8_t v = static_cast<uint8_t>((m_eeBusy ? 1 : 0) | (m_eeWriteEnabled ? 2 : 0) | (m_eeProtection & 0x8C));
+            if (m_eeBusy && !m_eeBusyStuck)
+                --m_eeBusy;
+            return v;
+        }
         case Phase::Ignore:
             break;
         }
@@ -573,7 +783,117 @@ private:
             m_eeData = eepromShift(static_cast<uint8_t>(value));
         }
         if (!(m_eeControl & 4))
-            m_eeSelected = false;
+            eepromDeselect();
+    }
+
+    // ---- the expansion utility port and the module's EEPROM (512 x 8) ----
+    enum class Wire { Idle, Command, ReadOut, WriteIn, Done };
+
+    uint16_t utilityPortRead()
+    {
+        uint16_t v = 0;
+        if (m_portBusy || m_sw.portBusyStuck.load())
+            v |= 0x8000;
+        if (m_portBusy)
+            --m_portBusy;
+        if (!m_setup.module)
+            return static_cast<uint16_t>(v | 0x4000);
+        return static_cast<uint16_t>(v | (moduleDataOut() ? 0x80 : 0));
+    }
+
+    void utilityPortWrite(uint16_t value)
+    {
+        if (!(value & 0x100))
+            return;
+        m_portBusy = m_setup.portBusyReads;
+        if (!m_setup.module)
+            return;
+        const bool select = value & 0x80, clock = value & 0x40, in = value & 0x20;
+        if (!select) {
+            moduleDeselect();
+        } else if (clock && !m_wireClock) {
+            if (!m_wireSelected)
+                m_wire = Wire::Idle;
+            m_wireSelected = true;
+            moduleClock(in);
+        }
+        m_wireSelected = select;
+        m_wireClock = clock;
+    }
+
+    bool moduleDataOut() const
+    {
+        if (!m_wireSelected)
+            return false;
+        if (m_wire == Wire::ReadOut)
+            return m_wireOut;
+        return m_wire == Wire::Idle && m_moduleBusy == 0;
+    }
+
+    void moduleDeselect()
+    {
+        if (m_wireSelected && m_wire == Wire::Done && m_wireOp == 1 && m_wireWriteEnabled) {
+            m_setup.moduleEeprom[m_wireAddress] = static_cast<uint8_t>(m_wireShift);
+            m_moduleBusy = m_setup.moduleWriteReads;
+        }
+        m_wire = Wire::Idle;
+        m_wireSelected = false;
+    }
+
+    void moduleClock(bool in)
+    {
+        switch (m_wire) {
+        case Wire::Idle:
+            if (in) {
+                m_wire = Wire::Command;
+                m_wireBits = 0;
+                m_wireShift = 0;
+            } else if (m_moduleBusy) {
+                --m_moduleBusy;
+            }
+            return;
+        case Wire::Command:
+            m_wireShift = (m_wireShift << 1) | (in ? 1 : 0);
+            if (++m_wireBits < 11)
+                return;
+            m_wireOp = (m_wireShift >> 9) & 3;
+            m_wireAddress = m_wireShift & 0x1FF;
+            m_wireBits = 0;
+            m_wireShift = 0;
+            if (m_wireOp == 2) {
+                m_wire = Wire::ReadOut;
+                m_wireOut = false;
+            } else if (m_wireOp == 1) {
+                m_wire = Wire::WriteIn;
+            } else {
+                if (m_wireOp == 0 && (m_wireAddress >> 7) == 3)
+                    m_wireWriteEnabled = true;
+                else if (m_wireOp == 0 && (m_wireAddress >> 7) == 0)
+                    m_wireWriteEnabled = false;
+                m_wire = Wire::Done;
+            }
+            return;
+        case Wire::ReadOut:
+            // A dummy 0 first, then the byte's bits, most significant first;
+            // on through the next bytes.
+            if (++m_wireBits == 1) {
+                m_wireOut = false;
+                return;
+            }
+            m_wireOut = (m_setup.moduleEeprom[m_wireAddress] >> (9 - m_wireBits)) & 1;
+            if (m_wireBits == 9) {
+                m_wireBits = 1;
+                m_wireAddress = (m_wireAddress + 1) % kModuleBytes;
+            }
+            return;
+        case Wire::WriteIn:
+            m_wireShift = (m_wireShift << 1) | (in ? 1 : 0);
+            if (++m_wireBits == 8)
+                m_wire = Wire::Done;
+            return;
+        case Wire::Done:
+            return;
+        }
     }
 
     kern::SimBus &m_bus;
@@ -611,6 +931,19 @@ private:
     Phase m_eePhase = Phase::Command;
     uint16_t m_eeAddress = 0;
     uint16_t m_eeData = 0xFFFF;
+    uint8_t m_eeProtection = 0;
+    bool m_eeWriteEnabled = false;
+    uint32_t m_eeBusy = 0;
+    bool m_eeBusyStuck = false;
+    std::vector<std::pair<uint16_t, uint8_t>> m_eePending;   // chip address, byte
+
+    uint32_t m_portBusy = 0;
+    bool m_wireSelected = false, m_wireClock = false, m_wireOut = false, m_wireWriteEnabled = false;
+    Wire m_wire = Wire::Idle;
+    uint32_t m_wireBits = 0, m_wireShift = 0, m_wireOp = 0, m_wireAddress = 0;
+    uint32_t m_moduleBusy = 0;
+
+    uint16_t m_expansionLatch[32] = {};
 };
 
 // ---- the machine-file entry ----------------------------------------------------------
@@ -630,6 +963,18 @@ void boardInfo(std::vector<uint8_t> *ee, uint32_t serial, uint32_t type, uint32_
     for (int i = 0; i < 31; ++i)
         sum = static_cast<uint8_t>(sum + r[i]);
     r[31] = static_cast<uint8_t>(-sum + (goodChecksum ? 0 : 1));
+}
+
+// The module's descriptor: C0, 0x0622, 0x0470, type << 8 | subtype, 1, 9,
+// the serial as six digits and its zero, 0.
+void expansionDescriptor(uint8_t *d, uint32_t type, uint32_t subtype, uint32_t serial)
+{
+    const uint8_t head[] = {0xC0, 0x22, 0x06, 0x70, 0x04, static_cast<uint8_t>(subtype), static_cast<uint8_t>(type), 1, 9};
+    std::fill(d, d + 17, 0);
+    std::copy(std::begin(head), std::end(head), d);
+    char text[8] = {};
+    std::snprintf(text, sizeof text, "%06u", serial % 10000000u);
+    std::copy(text, text + 7, d + 9);
 }
 
 std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::MachineSection &entry, std::string *error)
@@ -696,6 +1041,45 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
         }
     }
 
+    s.eepromProtection = static_cast<uint8_t>(r.number("eeprotect", 0, 0xFF, 0));
+    s.eepromBusyReads = static_cast<uint32_t>(r.number("eebusyreads", 0, 1000, 3));
+    const std::string module = r.text("module", "none");
+    if (module == "descriptor") {
+        s.module = true;
+        s.moduleEeprom.assign(kModuleBytes, 0xFF);
+        const auto type = static_cast<uint32_t>(r.number("moduletype", 0, 0xFF, 0));
+        const auto subtype = static_cast<uint32_t>(r.number("modulesubtype", 0, 0xFF, 0));
+        const auto serial = static_cast<uint32_t>(r.number("moduleserial", 0, 9999999, 0));
+        expansionDescriptor(s.moduleEeprom.data(), type, subtype, serial);
+    } else if (module == "blank") {
+        s.module = true;
+        s.moduleEeprom.assign(kModuleBytes, 0xFF);
+    } else if (module != "none") {
+        s.module = true;
+        if (r.file("module", module, kModuleBytes, &s.moduleEeprom)) {
+            if (s.moduleEeprom.size() != kModuleBytes)
+                r.refuse("module", "'" + module + "' does not hold 512 bytes");
+        } else if (r.ok()) {
+            r.refuse("module", "'" + module + "' is in neither the code nor the program folder");
+        }
+    }
+    s.portBusyReads = static_cast<uint32_t>(r.number("portbusyreads", 0, 1000, 1));
+    s.moduleWriteReads = static_cast<uint32_t>(r.number("modulewritereads", 0, 1000, 2));
+    for (int n = 0; n < 4; ++n) {
+        s.inputRate[n] = static_cast<uint32_t>(r.number("rate.input" + std::to_string(n), 0, 100000000, 0));
+        s.channelRate[n] = static_cast<uint32_t>(r.number("rate.channel" + std::to_string(n), 0, 100000000, 0));
+    }
+    s.setpointResult = static_cast<uint16_t>(r.number("setpointresult", 0, 0xFFFF, 0));
+    auto pins = [&](const std::string &key, Pins *p) {
+        if (r.has(key))
+            *p = {true, static_cast<uint16_t>(r.number(key, 0, 0xFFFF, 0))};
+    };
+    for (int n = 0; n < 4; ++n)
+        pins("pins.base" + std::to_string(n), &s.basePins[n]);
+    pins("pins.hs", &s.hsPins);
+    for (int n = 0; n < 32; ++n)
+        pins("pins.exp" + std::to_string(n), &s.expansionPins[n]);
+
     auto board = std::make_unique<Board>(bus, s);
     AcqBoardSwitches &sw = board->switches();
     sw.wrongSignature = r.flag("fault.signature", false);
@@ -710,6 +1094,9 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
     sw.stuckMask = static_cast<uint16_t>(r.number("fault.stuckmask", 0, 0xFFFF, 0));
     sw.stuckValue = static_cast<uint16_t>(r.number("fault.stuckvalue", 0, 0xFFFF, 0));
     sw.holdBusy = static_cast<uint16_t>(r.number("fault.holdbusy", 0, 0xFFFF, 0));
+    sw.eepromBusyStuck = r.flag("fault.eebusy", false);
+    sw.eepromBadByte = static_cast<uint32_t>(r.number("fault.eebadbyte", 0, 0xFFFFFFFFu, 0xFFFFFFFFu));
+    sw.portBusyStuck = r.flag("fault.portbusy", false);
     if (!r.ok()) {
         *error = r.error();
         return nullptr;

@@ -10,6 +10,7 @@
 #include "messages_fake.h"
 #include "numberbox.h"
 #include "projectfile.h"
+#include "../quiet_windows.h"
 #include "startup.h"
 #include "textsfit.h"
 #include "ui/grideditor.h"
@@ -40,19 +41,6 @@ inline void PrintTo(const QString &s, std::ostream *os)
 {
     *os << '"' << s.toStdString() << '"';
 }
-
-// A part-picture window and a report writer that do nothing, for the setup windows.
-struct NoPicture : PictureWindowIface {
-    void show() override {}
-    bool isLoaded() const override { return false; }
-    void Form_Unload(std::int16_t &) override {}
-    void LoadPartPicture() override {}
-    void clearPicture() override {}
-    void CheckMTGwinPos() override {}
-};
-struct NoReports : ReportWriterIface {
-    int GenerateReport(std::int16_t, std::int16_t) override { return 0; }
-};
 
 // Records what the dialog asks of its Automation tab.
 struct RecordingAutomationTab : AutomationTabIface {

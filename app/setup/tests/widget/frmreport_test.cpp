@@ -1,4 +1,5 @@
 // The production report window over project P.
+#include "../quiet_windows.h"
 #include "../report_fixture.h"
 
 #include "dialogs_iface.h"
@@ -20,18 +21,6 @@
 
 namespace
 {
-
-struct NoPicture : PictureWindowIface {
-    void show() override {}
-    bool isLoaded() const override { return false; }
-    void Form_Unload(std::int16_t &) override {}
-    void LoadPartPicture() override {}
-    void clearPicture() override {}
-    void CheckMTGwinPos() override {}
-};
-struct NoReports : ReportWriterIface {
-    int GenerateReport(std::int16_t, std::int16_t) override { return 0; }
-};
 
 // Records the documents it is handed; opens nothing.
 struct RecordingLauncher : DocumentLauncher {

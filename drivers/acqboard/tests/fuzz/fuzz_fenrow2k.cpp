@@ -1,8 +1,10 @@
-// Fuzz target: one kernel instance per process with a configured 9056 board
-// served by the real fenrow2k.so; around each input the client opens and
-// closes device 0, and the input is a sequence of requests with arbitrary
-// codes and blocks whose pointer words aim into a small caller region, at its
-// edges, or anywhere. Nothing may crash, and nothing may stay locked or
+// Fuzz target: one kernel instance per process with two configured 9056
+// boards (a newer one with an expansion module, an older one that uses its
+// calibration table) served by the real fenrow2k.so; around each input the
+// client opens and closes the device its first byte picks, and the rest is
+// a sequence of requests with arbitrary codes and blocks whose pointer words
+// (buffers and counts alike) aim into a small caller region, at its edges,
+// or anywhere. Nothing may crash, and nothing may stay locked or
 // mapped after the close.
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <memory>
 
 #include "acqclient.h"
+#include "fuzzreader.h"
 #include "kernel/instance.h"
 
 namespace {
@@ -27,6 +30,22 @@ subsystem = 0x0002
 eeprom = board
 serial = 1234
 boardtype = 40
+module = descriptor
+moduletype = 31
+modulesubtype = 2
+moduleserial = 77
+rate.input0 = 1000
+rate.channel1 = 1000
+fault.configured = 1
+[hardware older]
+type = acqboard
+bus = 1
+slot = 5
+device = 0x0409
+subsystem = 0x0002
+eeprom = board
+serial = 99
+boardtype = 17
 fault.configured = 1
 )";
 
@@ -34,28 +53,13 @@ const uint32_t kCodes[] = {
     kern::acq::IOCTL_ACQ_READ_REGISTER, kern::acq::IOCTL_ACQ_WRITE_REGISTER, kern::acq::IOCTL_ACQ_GET_VERSION,
     kern::acq::IOCTL_ACQ_IS_PCI,        kern::acq::IOCTL_ACQ_TRACE,          kern::acq::IOCTL_ACQ_GET_DRIVER_ID,
     kern::acq::IOCTL_ACQ_EEPROM,        kern::acq::IOCTL_ACQ_CAL_CONFIGURE,  kern::acq::IOCTL_ACQ_ADC_CONFIGURE,
+    kern::acq::IOCTL_ACQ_DIO_WRITE,     kern::acq::IOCTL_ACQ_DIO_READ,       kern::acq::IOCTL_ACQ_COUNTER_READ,
+    kern::acq::IOCTL_ACQ_CHANNEL_OPTION, kern::acq::IOCTL_ACQ_CAL_SET_CONSTANT, kern::acq::IOCTL_ACQ_GET_HW_INFO,
     0xFFFFFFFFu,
 };
 constexpr uint32_t kRegionBytes = 256;
 
-struct Reader {
-    const uint8_t *p;
-    size_t n;
-    uint8_t byte()
-    {
-        if (!n)
-            return 0;
-        --n;
-        return *p++;
-    }
-    uint32_t u32()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= uint32_t(byte()) << (8 * i);
-        return v;
-    }
-};
+using Reader = FuzzReader;
 
 [[noreturn]] void fail(const char *what)
 {
@@ -84,8 +88,9 @@ Fixture &fixture()
         if (x->client->start() != kern::STATUS_SUCCESS)
             fail("the driver did not start");
         const auto boards = x->client->presentDevices();
-        if (boards.size() != 1 || x->client->writeDeviceKey(0, boards[0]) != kern::STATUS_SUCCESS)
-            fail("the board was not published");
+        if (boards.size() != 2 || x->client->writeDeviceKey(0, boards[0]) != kern::STATUS_SUCCESS ||
+            x->client->writeDeviceKey(1, boards[1]) != kern::STATUS_SUCCESS)
+            fail("the boards were not published");
         x->region = x->client->alloc(kRegionBytes);
         return x;
     }();
@@ -97,9 +102,11 @@ Fixture &fixture()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fixture &f = fixture();
-    if (f.client->open(0) != kern::STATUS_SUCCESS)
-        fail("cannot open fenrw2K0");
     Reader r{data, size};
+    // The first byte picks the board: the newer one with its module, or the
+    // older one that uses its calibration table.
+    if (f.client->open(r.byte() & 1) != kern::STATUS_SUCCESS)
+        fail("cannot open the board");
     for (int i = 0; i < 16 && r.n; ++i) {
         const uint8_t pick = r.byte();
         const uint32_t code = pick < 240 ? kCodes[pick % (sizeof kCodes / sizeof kCodes[0])] : r.u32();

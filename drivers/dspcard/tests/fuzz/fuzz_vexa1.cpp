@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzzreader.h"
 #include "kernel/client.h"
 #include "kernel/dspcard_ioctl.h"
 #include "kernel/instance.h"
@@ -120,24 +121,7 @@ const uint32_t kCodes[] = {
     kern::dsp::IOCTL_DSP_ERASE_SECTOR,
 };
 
-struct Reader {
-    const uint8_t *p;
-    size_t n;
-    uint8_t byte()
-    {
-        if (!n)
-            return 0;
-        --n;
-        return *p++;
-    }
-    uint32_t u32()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= uint32_t(byte()) << (8 * i);
-        return v;
-    }
-};
+using Reader = FuzzReader;
 
 struct Op {
     kern::AsyncRequest rq = nullptr;

@@ -32,6 +32,22 @@
 //   subtype = 0
 //   marker = good           ; good | bad (the validity value)
 //   checksum = good         ; good | bad
+//   eeprotect = 0x00        ; the base EEPROM's protection byte at start (0x00-0xFF)
+//   eebusyreads = 3         ; status reads a page write stays busy (0-1000)
+//   module = none           ; the expansion module: none | blank (all 0xFF) |
+//                           ;   descriptor (generated, below) | a bare file name
+//                           ;   of a 512-byte image (code or program folder)
+//   moduletype = 31         ; module = descriptor: the ExpansionDescriptor at 0
+//   modulesubtype = 2
+//   moduleserial = 1234     ; 0-9999999
+//   portbusyreads = 1       ; reads of register 7 bit 15 stays busy (0-1000)
+//   modulewritereads = 2    ; ready/busy polls a written module byte takes (0-1000)
+//   rate.input0 = 1000      ; CtrInput0-3 (68-71): counts per second (0-100000000)
+//   rate.channel0 = 1000    ; counter/timer channels 0-3 (48-55): counts per second
+//   setpointresult = 0x1234 ; what SetpointResult (11) reads (0-0xFFFF)
+//   pins.base0 = 0x5A       ; input pins: 8255 ports base0-base3, the high-speed
+//   pins.hs = 0x1234        ;   port hs, expansion ports exp0-exp31; a port with
+//   pins.exp5 = 0x01        ;   pins reads them, any other reads its latch
 //   fault.signature = 1     ; and the other fault.* keys of AcqBoardSwitches below
 //
 //   [hardware other]
@@ -86,9 +102,40 @@
 //   bit 4 + n, a write or read of 92 bit 3; each clears after `busyreads`
 //   reads of 16 (the read that finds it set counts).
 // - The base EEPROM (4 KB) behind 27 (control: bit 0 enable, bit 1 16-bit
-//   transfer, bit 2 keep selected) and 92 (data): the read command 0x03 with
-//   a 16-bit address; in a 16-bit transfer the first byte on the wire is the
-//   high byte. Contents are given as the bytes a reader's buffer holds.
+//   transfer, bit 2 keep selected) and 92 (data); in a 16-bit transfer the
+//   first byte on the wire is the high byte. Contents are given as the bytes
+//   a reader's buffer holds. Commands: 0x03 read (16-bit address); 0x06 write
+//   enable, 0x04 write disable; 0x02 page write (16-bit address, then the
+//   bytes; 32-byte pages, the address wrapping inside its page), taken when
+//   the chip is deselected if write-enabled, which then clears; 0x05 status
+//   read: bit 0 busy for `eebusyreads` status reads after a page write, bit 1
+//   write enabled, bits 2-3 and 7 the protection byte; 0x01 status write of
+//   the protection byte (no write enable needed; kept for the instance's
+//   life, as a non-volatile chip keeps it): bits 2-3 = 1 protect the upper
+//   quarter, 2 the upper half, 3 everything. A protected byte is not changed.
+//   While busy only the status read is answered.
+// - The expansion utility port (7): a write of v | 0x100 updates the module's
+//   pins from v (select 0x80, clock 0x40, data-in 0x20) and then reads bit 15
+//   busy for `portbusyreads` reads; a write without 0x100 changes nothing.
+//   Reads: bit 15 busy, bit 14 set when no module is fitted, bit 7 the
+//   module EEPROM's data-out. The module EEPROM (512 x 8, three-wire) takes
+//   on rising clocks while selected a start bit 1, two opcode bits and nine
+//   address bits: 10 read (a dummy 0 and then the eight data bits, most
+//   significant first), 01 write (eight data bits; once deselected while
+//   write-enabled the byte is written and data-out shows busy (0) for
+//   `modulewritereads` rising clocks, then ready (1)), 00 with address
+//   11xxxxxxx write enable and 00xxxxxxx write disable.
+// - Digital I/O: DioControl (24) is a latch; while its last value is 0x32,
+//   registers 32-63 are the expansion ports 0-31 (latches) and nothing else;
+//   otherwise 32-35 are the 8255 ports and 40-63 the counter/timer block.
+//   The high-speed port (25) is a latch. A port with input pins (machine
+//   file or setInputPins) reads them, any other its latch.
+// - Counters: 64, 40-47, 80-87 are latches; CtrInput0-3 (68-71) read the low
+//   16 bits of the input's count, and 48 + 2n / 49 + 2n the low and high
+//   words of counter/timer channel n's 32-bit count; counts are the rate
+//   times the clock's time since the board was built.
+// - SetpointResult (11) reads `setpointresult`; the reference DACs (22) are
+//   latches with their busy bit.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -122,7 +169,16 @@ struct AcqBoardSwitches {
     std::atomic<uint16_t> stuckValue{0};                // fault.stuckvalue
     // DacStatus busy bits that never clear once set.
     std::atomic<uint16_t> holdBusy{0};                  // fault.holdbusy
+    // The base EEPROM stays busy after a page write.
+    std::atomic<bool> eepromBusyStuck{false};           // fault.eebusy
+    // Reads of this base-EEPROM byte (as a reader's buffer holds it) come
+    // back inverted (0xFFFFFFFF: none).
+    std::atomic<uint32_t> eepromBadByte{0xFFFFFFFFu};   // fault.eebadbyte = address
+    // Register 7 bit 15 never clears.
+    std::atomic<bool> portBusyStuck{false};             // fault.portbusy
 };
+
+enum class DioPort { Base, HighSpeed, Expansion };
 
 struct PciConfigWrite {
     uint32_t offset;
@@ -168,6 +224,22 @@ public:
 
     virtual std::vector<uint8_t> eeprom() const = 0;              // 4,096 bytes
     virtual void setEeprom(uint32_t address, const void *bytes, uint32_t count) = 0;
+    virtual uint8_t eepromProtection() const = 0;
+    virtual void setEepromProtection(uint8_t value) = 0;
+
+    // The expansion module and its EEPROM (512 bytes; empty without a module).
+    virtual bool moduleFitted() const = 0;
+    virtual std::vector<uint8_t> moduleEeprom() const = 0;
+    virtual void setModuleEeprom(uint32_t address, const void *bytes, uint32_t count) = 0;
+
+    // Digital ports: input pins (a port with pins reads them) and the
+    // expansion ports' latches.
+    virtual void setInputPins(DioPort kind, uint32_t port, uint16_t value) = 0;
+    virtual void clearInputPins(DioPort kind, uint32_t port) = 0;
+    virtual uint16_t expansionPort(uint32_t port) const = 0;
+    // Counts per second of CtrInput n and of counter/timer channel n.
+    virtual void setInputRate(uint32_t n, uint32_t perSecond) = 0;
+    virtual void setChannelRate(uint32_t n, uint32_t perSecond) = 0;
 
     virtual void clearLogs() = 0;
 };
