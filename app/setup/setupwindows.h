@@ -5,8 +5,11 @@
 // always shown; a window whose part is not built yet shows nothing.
 #include "automationtab.h"
 #include "dialogs_iface.h"
+#include "frmcursors.h"
+#include "frmdisplayprefs.h"
 #include "frmlimit.h"
 #include "frmlimittool.h"
+#include "frmlistview.h"
 #include "frmmastertool.h"
 #include "frmmtg.h"
 #include "frmreport.h"
@@ -46,6 +49,10 @@ class SetupWindows : public SetupWindowsIface
     // The open limit editors (null when closed).
     frmLimit *limitEditor() const { return m_limit; }
     frmLimitTool *limitTool() const { return m_limitTool; }
+    // The open modeless windows of their own (null when closed).
+    frmDisplayPrefs *displayPrefs() const { return m_displayPrefs; }
+    frmListView *projectBrowser() const { return m_listView; }
+    frmCursors *cursorReadout() const { return m_cursors; }
     // The part-picture window made here (null when one was given) and the open template
     // editor (null when closed).
     ::frmMTG *pictureWindow() const { return m_ownPicture.get(); }
@@ -71,6 +78,10 @@ class SetupWindows : public SetupWindowsIface
     int showConfig();
     int showLimit();
     int showLimitTool();
+    int showAbout();
+    // Shows the one instance of a modeless window, made by `make` when none is open; an open
+    // one is brought to the front and nothing is rebuilt.
+    template <class W, class Make> int showModeless(QPointer<W> &slot, Make make);
     int showMasterTool();
     int showReport();
     DocumentLauncher &launcher() { return m_launcher ? *m_launcher : m_desktop; }
@@ -86,6 +97,9 @@ class SetupWindows : public SetupWindowsIface
     std::function<std::unique_ptr<AutomationTabIface>(frmConfig &)> m_automationTab;
     QPointer<frmLimit> m_limit;
     QPointer<frmLimitTool> m_limitTool;
+    QPointer<frmDisplayPrefs> m_displayPrefs;
+    QPointer<frmListView> m_listView;
+    QPointer<frmCursors> m_cursors;
     QPointer<frmMasterTool> m_masterTool;
     QPointer<frmReport> m_report;
     DesktopLauncher m_desktop;
