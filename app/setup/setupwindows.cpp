@@ -100,7 +100,6 @@ int SetupWindows::showConfig()
         return 0;
     frmConfig::Options options;
     options.programFolder = m_programFolder.isEmpty() ? programFolder() : m_programFolder;
-    options.automationTab = m_automationTab;
     frmConfig dialog(m_state, *m_window, std::move(options), m_window->ownerWindow());
     m_loaded.insert(SetupWindow::frmConfig);
     if (m_onModalShown)
@@ -158,42 +157,40 @@ int SetupWindows::showLimit()
     return 0;
 }
 
+namespace {
+
+// A tool window owned by the main window that edits the current selection: made and
+// shown when closed; when open, reloaded for the new selection, since showing an open
+// window activates nothing.
+template <typename Tool> void showTool(AppState &state, MainWindowIface &window, QPointer<Tool> &tool)
+{
+    if (tool && tool->isVisible()) {
+        tool->Form_Activate();
+        tool->raise();
+        tool->activateWindow();
+        return;
+    }
+    delete tool.data();
+    tool = new Tool(state, window, window.ownerWindow());
+    tool->setAttribute(Qt::WA_DeleteOnClose);
+    tool->Form_Activate();
+    tool->show();
+    tool->activateWindow();
+}
+
+} // namespace
+
 int SetupWindows::showLimitTool()
 {
-    if (!m_window)
-        return 0;
-    if (m_limitTool && m_limitTool->isVisible()) {
-        // Showing an open window does not activate it: reload for the new selection.
-        m_limitTool->Form_Activate();
-        m_limitTool->raise();
-        m_limitTool->activateWindow();
-        return 0;
-    }
-    delete m_limitTool.data();
-    m_limitTool = new frmLimitTool(m_state, *m_window, m_window->ownerWindow());
-    m_limitTool->setAttribute(Qt::WA_DeleteOnClose);
-    m_limitTool->Form_Activate();
-    m_limitTool->show();
-    m_limitTool->activateWindow();
+    if (m_window)
+        showTool(m_state, *m_window, m_limitTool);
     return 0;
 }
 
 int SetupWindows::showMasterTool()
 {
-    if (!m_window)
-        return 0;
-    if (m_masterTool && m_masterTool->isVisible()) {
-        // Showing an open window activates nothing: it follows the new slot here.
-        m_masterTool->Form_Activate();
-        m_masterTool->raise();
-        m_masterTool->activateWindow();
-        return 0;
-    }
-    delete m_masterTool.data();
-    m_masterTool = new frmMasterTool(m_state, *m_window, m_window->ownerWindow());
-    m_masterTool->Form_Activate();
-    m_masterTool->show();
-    m_masterTool->activateWindow();
+    if (m_window)
+        showTool(m_state, *m_window, m_masterTool);
     return 0;
 }
 

@@ -3,7 +3,6 @@
 // the main window, hands it to the window as frmNDT::Deps::windows and gives it the window
 // once that exists. It shows the setup, limit-editing and report windows the way each is
 // always shown; a window whose part is not built yet shows nothing.
-#include "automationtab.h"
 #include "dialogs_iface.h"
 #include "frmcursors.h"
 #include "frmdisplayprefs.h"
@@ -65,12 +64,6 @@ class SetupWindows : public SetupWindowsIface
 
     // The folder of the pattern file (default: the program folder).
     void setProgramFolder(const QString &folder) { m_programFolder = folder; }
-    // Makes the configuration dialog's Automation tab (default: a tab that does nothing).
-    void setAutomationTab(std::function<std::unique_ptr<AutomationTabIface>(frmConfig &)> factory)
-    {
-        m_automationTab = std::move(factory);
-    }
-
     // Called with each modal window once it is shown and before it runs (tests drive it).
     void setOnModalShown(std::function<void(SetupWindow, QWidget *)> hook) { m_onModalShown = std::move(hook); }
 
@@ -94,7 +87,6 @@ class SetupWindows : public SetupWindowsIface
     std::set<SetupWindow> m_loaded;
     std::function<void(SetupWindow, QWidget *)> m_onModalShown;
     QString m_programFolder;
-    std::function<std::unique_ptr<AutomationTabIface>(frmConfig &)> m_automationTab;
     QPointer<frmLimit> m_limit;
     QPointer<frmLimitTool> m_limitTool;
     QPointer<frmDisplayPrefs> m_displayPrefs;
