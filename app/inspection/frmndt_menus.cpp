@@ -259,7 +259,7 @@ bool frmNDT::ProjectFileAction(int index)
         return false;
     }
     if (m_windows->isLoaded(SetupWindow::frmConfig) || m_windows->isLoaded(SetupWindow::frmAbout) ||
-        m_windows->isLoaded(SetupWindow::frmReport) || m_passChange) {
+        m_windows->isLoaded(SetupWindow::frmReport) || (m_passChange && m_passChange->isVisible())) {
         showMessage(QStringLiteral("All Orvo-NDT Windows Must Be Closed") + QLatin1Char('\r') +
                     QStringLiteral("before performing file operations."));
         return false;
