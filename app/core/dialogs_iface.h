@@ -17,6 +17,7 @@ enum class SetupWindow {
     frmReport,       // production report, modeless
     frmListView,     // project browser, modeless, owned by the main window
     frmAbout,        // About, modal
+    frmCursors,      // cursor read-out, modeless, owned by the main window (nothing opens it)
 };
 
 // The part-picture window's public procedures.

@@ -418,15 +418,26 @@ QString FormatPattern(double value, const QString &pattern)
     if (value < 0)
         out += QLatin1Char('-');
     // Integer section: characters before the first digit place stand in front of the digits,
-    // the others after them.
+    // the others after them. A comma between two digit places groups the digits by thousands.
     QString before, after;
     bool seenPlace = false;
-    for (QChar c : intPattern) {
+    bool grouped = false;
+    qsizetype lastPlace = -1;
+    for (qsizetype k = 0; k < intPattern.size(); ++k)
+        if (isPlace(intPattern.at(k)))
+            lastPlace = k;
+    for (qsizetype k = 0; k < intPattern.size(); ++k) {
+        const QChar c = intPattern.at(k);
         if (isPlace(c))
             seenPlace = true;
+        else if (c == QLatin1Char(',') && seenPlace && k < lastPlace)
+            grouped = true;
         else
             (seenPlace ? after : before) += c;
     }
+    if (grouped)
+        for (auto at = static_cast<std::ptrdiff_t>(intDigits.size()) - 3; at > 0; at -= 3)
+            intDigits.insert(static_cast<std::size_t>(at), 1, ',');
     out += before;
     out += QString::fromStdString(intDigits);
     out += after;

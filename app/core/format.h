@@ -52,7 +52,8 @@ QString PlainNumberText(double value);
 QString PlainNumberText(float value);
 
 // A number written by a pattern such as "###0.00#": '0' a digit always written, '#' a digit
-// written only when significant, any other character stands as it is. The integer part is
+// written only when significant, a comma between two digit places groups the integer digits
+// by thousands ("###,###,###": 2930 -> "2,930", 0 -> ""), any other character stands as it is. The integer part is
 // written in full, the point whenever the pattern has one; rounding is half away from zero
 // on the decimal digits, as FormatValue rounds. A negative value gets a leading '-'.
 QString FormatPattern(double value, const QString &pattern);

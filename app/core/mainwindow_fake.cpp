@@ -276,6 +276,18 @@ void MainWindowFake::userLevelApplied(std::int16_t level)
         onUserLevelApplied(level);
 }
 
+void MainWindowFake::initBackGroundColors()
+{
+    calls << QStringLiteral("initBackGroundColors()");
+}
+
+MarkerPosition MainWindowFake::markerPosition(bool spectrumGraph, int k) const
+{
+    markerReads << QStringLiteral("markerPosition(%1,%2)").arg(spectrumGraph ? QStringLiteral("s") : QStringLiteral("t")).arg(k);
+    const auto it = markers.find({spectrumGraph, k});
+    return it == markers.end() ? MarkerPosition{} : it->second;
+}
+
 void MainWindowFake::SetTemplatePlotAttributes()
 {
     calls << QStringLiteral("SetTemplatePlotAttributes()");

@@ -73,6 +73,9 @@ public:
     void CloseDIOLink() override;
     InstrumentPort &instrument() override { return m_instrument; }
     void userLevelApplied(std::int16_t level) override;
+    void initBackGroundColors() override;
+    // Answers from `markers` (nothing set: 0, 0); logged as "markerPosition(<s|t>,k)".
+    MarkerPosition markerPosition(bool spectrumGraph, int k) const override;
     void SetTemplatePlotAttributes() override;
     TemplateOverlays &templateOverlays() override { return overlays; }
 
@@ -83,6 +86,8 @@ public:
 
     // Every call, in order, as "name(args)" ("setMousePointer(11)", "init_TProject(1)", ...).
     QStringList calls;
+    // The marker reads, which a const call logs apart from `calls`.
+    mutable QStringList markerReads;
 
     QString openFileName;
     QString saveFileName;
@@ -112,6 +117,8 @@ public:
     FakeTemplateOverlays overlays;
     int passwordChangeShows = 0;
     bool endRequested = false;
+    // Marker positions by (spectrum graph, k).
+    std::map<std::pair<bool, int>, MarkerPosition> markers;
     int endStatus = 0;
 
     // The owner handed to owned windows (null: none).

@@ -46,7 +46,10 @@ const char *mainEntryName(MainEntry entry)
     case MainEntry::PictureLoadPopup: return "PictureLoadPopup";
     case MainEntry::PictureRemovePopup: return "PictureRemovePopup";
     case MainEntry::ShowPictureButton: return "ShowPictureButton";
-    case MainEntry::ProjectBrowserButton: return "ProjectBrowserButton";
+    case MainEntry::ListViewButton: return "ListViewButton";
+    case MainEntry::ProjectShowProjects: return "ProjectShowProjects";
+    case MainEntry::CursorButton: return "CursorButton";
+    case MainEntry::DisplayShowCursor: return "DisplayShowCursor";
     }
     return "?";
 }

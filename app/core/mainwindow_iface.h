@@ -24,6 +24,13 @@ constexpr std::int16_t kPointerSizeNS = 7;   // north-south sizing arrow
 constexpr std::int16_t kPointerSizeWE = 9;   // west-east sizing arrow
 constexpr std::int16_t kPointerHourglass = 11;
 
+// Where a graph marker stands, in the graph's axis units.
+struct MarkerPosition {
+    double x = 0;
+    double y = 0;
+    friend bool operator==(const MarkerPosition &, const MarkerPosition &) = default;
+};
+
 struct TwipsRect {
     std::int32_t top = 0;
     std::int32_t left = 0;
@@ -86,7 +93,10 @@ enum class MainEntry {
     PictureLoadPopup,     // mnuLoadPIC "Load Graphic Picture..."
     PictureRemovePopup,   // mnuRemovePic "Remove Graphic Picture"
     ShowPictureButton,    // cmdShowMTG (coloured green while the picture window is open)
-    ProjectBrowserButton, // cmdLView (the project browser's button)
+    ListViewButton,       // cmdLView (coloured green while the project browser is open)
+    ProjectShowProjects,  // mnuOption 1 "Show ORVO-NDT Projects" (checked while the browser is open)
+    CursorButton,         // cmdCursor (coloured green while the graph cursors are on)
+    DisplayShowCursor,    // mnuDisplay 4 "Show Cursor" (checked while the graph cursors are on)
 };
 
 enum class EntryProperty { Enabled, Visible, Checked, Colour };
@@ -192,6 +202,10 @@ public:
     virtual InstrumentPort &instrument();
     // SetUserLevel has applied a level; the setup windows that need another close.
     virtual void userLevelApplied(std::int16_t /*level*/) {}
+    // Applies the project's colours to the frames, option buttons and graphs.
+    virtual void initBackGroundColors() {}
+    // Measured-point marker k (1..10) of sGraph (spectrumGraph) or tGraph.
+    virtual MarkerPosition markerPosition(bool /*spectrumGraph*/, int /*k*/) const { return {}; }
     // The current template slot's overlays shown or hidden and coloured on both graphs, and
     // its own cell of the template grid (row TemplateSlot, column TemplateSet) made current
     // and coloured.

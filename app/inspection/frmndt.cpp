@@ -471,7 +471,7 @@ void frmNDT::applyEntry(MainEntry entry, EntryProperty changed)
     case MainEntry::ResetCountsButton:
         w = cmdResetCounts;
         break;
-    case MainEntry::ProjectBrowserButton:
+    case MainEntry::ListViewButton:
         w = cmdLView;
         break;
     case MainEntry::LevelOneFrame:

@@ -155,6 +155,11 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     void CloseDIOLink() override;
     InstrumentPort &instrument() override { return *m_instrument; }
     void userLevelApplied(std::int16_t level) override { m_windows->userLevelChanged(level); }
+    void initBackGroundColors() override { m_graphs->initBackGroundColors(); }
+    MarkerPosition markerPosition(bool spectrumGraph, int k) const override
+    {
+        return m_graphs->markerPosition(spectrumGraph, k);
+    }
     void SetTemplatePlotAttributes() override { m_graphs->SetTemplatePlotAttributes(); }
     TemplateOverlays &templateOverlays() override;
 

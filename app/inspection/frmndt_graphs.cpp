@@ -107,9 +107,19 @@ QWidget *NdtGraphs::entryWidget(MainEntry entry) const
         return cmdScaleX;
     case MainEntry::ShowPictureButton:
         return cmdShowMTG;
+    case MainEntry::CursorButton:
+        return cmdCursor;
     default:
         return nullptr;
     }
+}
+
+MarkerPosition NdtGraphs::markerPosition(bool spectrumGraph, int k) const
+{
+    const GraphView *g = spectrumGraph ? sGraph : tGraph;
+    if (!g || k < 1 || k > GraphView::WindowCount)
+        return {};
+    return {g->markerX(k), g->markerY(k)};
 }
 
 std::optional<QRect> NdtGraphs::spectrumGraphGeometry() const

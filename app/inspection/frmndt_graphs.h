@@ -56,6 +56,7 @@ class NdtGraphs : public QObject, public GraphPort, public TemplateOverlays
     void Form_Resize() override;
     QWidget *entryWidget(MainEntry entry) const override;
     std::optional<QRect> spectrumGraphGeometry() const override;
+    MarkerPosition markerPosition(bool spectrumGraph, int k) const override;
     std::optional<QRect> templateGridScreenGeometry() const override;
     TemplateOverlays *templateOverlays() override { return this; }
     void ZoomToSelectedLimit() override;

@@ -98,6 +98,10 @@ std::optional<MenuItemRef> menuItemFor(MainEntry entry)
         return MenuItemRef{A::mnuOptions, 0};
     case E::ProjectShowPicture:
         return MenuItemRef{A::mnuOption, 2};
+    case E::ProjectShowProjects:
+        return MenuItemRef{A::mnuOption, 1};
+    case E::DisplayShowCursor:
+        return MenuItemRef{A::mnuDisplay, 4};
     case E::ControlDigitalIO:
         return MenuItemRef{A::mnuControl, 2};
     case E::ControlInvestigation:

@@ -59,6 +59,8 @@ class GraphPort
     virtual QWidget *entryWidget(MainEntry /*entry*/) const { return nullptr; }
     // Where sGraph stands in the window, once it exists.
     virtual std::optional<QRect> spectrumGraphGeometry() const { return std::nullopt; }
+    // Measured-point marker k (1..10) of sGraph (spectrumGraph) or tGraph.
+    virtual MarkerPosition markerPosition(bool /*spectrumGraph*/, int /*k*/) const { return {}; }
     // Where gridTemplate stands on the screen, once it exists.
     virtual std::optional<QRect> templateGridScreenGeometry() const { return std::nullopt; }
     // The current slot's cell of the template grid (row TemplateSlot, column TemplateSet)

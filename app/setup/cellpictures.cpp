@@ -39,6 +39,19 @@ void arrow(QPainter &p, qreal x, qreal tip, qreal tail)
     p.drawLine(QPointF(x, tip), QPointF(x + 2.5, tip + 3 * dir));
 }
 
+void contact(QPainter &p, bool closed)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::black, 1.5));
+    p.drawLine(QPointF(0, 13), QPointF(3.5, 13));
+    p.drawLine(QPointF(15.5, 13), QPointF(19, 13));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(5.5, 13), 2, 2);
+    p.drawEllipse(QPointF(13.5, 13), 2, 2);
+    p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(6.5, 11.5), closed ? QPointF(14, 10.5) : QPointF(12.5, 3.5));
+}
+
 } // namespace
 
 const QPixmap &CellPictures::checkBox(bool ticked)
@@ -115,6 +128,54 @@ const QPixmap &CellPictures::valleyDown()
         p.drawPolyline(pts, 3);
         p.setPen(QPen(QColor(200, 0, 0), 1.4));
         arrow(p, 9, 18, 14);
+    });
+    return pm;
+}
+
+const QPixmap &CellPictures::openContact()
+{
+    static const QPixmap pm = draw(PictureSize, [](QPainter &p) { contact(p, false); });
+    return pm;
+}
+
+const QPixmap &CellPictures::closedContact()
+{
+    static const QPixmap pm = draw(PictureSize, [](QPainter &p) { contact(p, true); });
+    return pm;
+}
+
+const QPixmap &CellPictures::testStatus()
+{
+    static const QPixmap pm = draw(PictureSize, [](QPainter &p) {
+        p.fillRect(2, 2, 8, 15, QColor(0, 200, 0));
+        p.fillRect(10, 2, 7, 15, QColor(230, 0, 0));
+        p.setPen(Qt::black);
+        p.drawRect(2, 2, 14, 14);
+    });
+    return pm;
+}
+
+const QPixmap &CellPictures::consecutiveFails()
+{
+    static const QPixmap pm = draw(PictureSize, [](QPainter &p) {
+        p.setPen(Qt::black);
+        for (int i = 0; i < 3; ++i) {
+            const QRect bar(2 + 6 * i, 13 - 4 * i, 4, 5 + 4 * i);
+            p.fillRect(bar, QColor(230, 0, 0));
+            p.drawRect(bar.adjusted(0, 0, -1, -1));
+        }
+    });
+    return pm;
+}
+
+const QPixmap &CellPictures::acquisitionOn()
+{
+    static const QPixmap pm = draw(PictureSize, [](QPainter &p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::black, 1));
+        p.setBrush(QColor(0, 190, 0));
+        const QPointF pts[3] = {{5, 3}, {16, 9.5}, {5, 16}};
+        p.drawPolygon(pts, 3);
     });
     return pm;
 }

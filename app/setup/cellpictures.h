@@ -20,4 +20,12 @@ const QPixmap &timeSketch();
 // The maximum (a peak with an upward arrow) and the minimum (a valley with a downward arrow).
 const QPixmap &peakUp();
 const QPixmap &valleyDown();
+// A relay contact, open (the blade lifted off the right terminal) and closed.
+const QPixmap &openContact();
+const QPixmap &closedContact();
+// What drives a digital output: the test's verdict (a pass and a fail half), a run of
+// consecutive fails (three red bars) and acquisition switched on (a green run arrow).
+const QPixmap &testStatus();
+const QPixmap &consecutiveFails();
+const QPixmap &acquisitionOn();
 } // namespace CellPictures

@@ -54,13 +54,10 @@ frmConfig::frmConfig(AppState &state, MainWindowIface &window, Options options, 
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     setSizeGripEnabled(true);
-    if (options.automationTab)
-        m_automation = options.automationTab(*this);
-    if (!m_automation)
-        m_automation = std::make_unique<AutomationTabIface>();
     buildFrame();
     buildAcquisitionTab();
     buildChannelsTab();
+    m_automation = std::make_unique<AutomationTab>(*this, m_s);
     // Keys a line edit uses for its own text stay with it (Ctrl+C, Ctrl+V, ...).
     for (QLineEdit *e : findChildren<QLineEdit *>())
         e->installEventFilter(this);

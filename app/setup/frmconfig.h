@@ -50,12 +50,8 @@ class frmConfig : public QDialog
 {
     Q_OBJECT
 public:
-    // Makes the Automation tab's part over the dialog; null: a tab that does nothing.
-    using AutomationTabFactory = std::function<std::unique_ptr<AutomationTabIface>(frmConfig &dialog)>;
-
     struct Options {
-        QString programFolder;               // the pattern file lives here
-        AutomationTabFactory automationTab; // null: a tab that does nothing
+        QString programFolder; // the pattern file lives here
     };
 
     // Loads the dialog (Form_Load): working copies, the tabs filled, placed and laid out.
@@ -90,9 +86,9 @@ public:
     qint32 CopiedChannel = 0;
     float DiskSpaceMB = 0;
 
-    // The Automation tab's page and entry points.
+    // The Automation tab's page and the tab itself.
     QWidget *automationPage() const { return m_pageAuto; }
-    AutomationTabIface &automationTab() { return *m_automation; }
+    AutomationTab &automationTab() { return *m_automation; }
 
     // The full-scale tables of the hardware kinds (volts, single precision).
     static const std::array<float, 16> FullScaleDsp;
@@ -210,7 +206,7 @@ private:
     MainWindowIface &m_window;
     QString m_programFolder;
     ProjectCopyGuard m_copy;
-    std::unique_ptr<AutomationTabIface> m_automation;
+    std::unique_ptr<AutomationTab> m_automation;
     QWidget *m_client = nullptr; // the area below the menu bar
     QWidget *m_pageAcq = nullptr;
     QWidget *m_pageChnl = nullptr;

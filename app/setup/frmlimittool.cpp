@@ -6,6 +6,7 @@
 #include "limitfields.h"
 #include "mainwindow_iface.h"
 #include "projectfile.h"
+#include "toolwindow.h"
 #include "ui/grideditor.h"
 #include "ui/textfit.h"
 
@@ -39,23 +40,9 @@ frmLimitTool::frmLimitTool(AppState &state, MainWindowIface &window, QWidget *ow
     : QWidget(owner, Qt::Tool), m_s(state), m_window(window), m_copy(state)
 {
     setObjectName(QStringLiteral("frmLimitTool"));
-    gridLimit = new QTableWidget(kRows, 2, this);
-    gridLimit->setObjectName(QStringLiteral("gridLimit"));
-    gridLimit->setTextElideMode(Qt::ElideNone);
-    gridLimit->horizontalHeader()->setMinimumSectionSize(1);
-    gridLimit->verticalHeader()->setMinimumSectionSize(1);
-    gridLimit->setSelectionMode(QAbstractItemView::ContiguousSelection);
-    // The grid is sized to its cells: no frame or scroll bars to take their room.
-    gridLimit->setFrameShape(QFrame::NoFrame);
-    gridLimit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    gridLimit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    txtLEdit = new QLineEdit(this);
-    txtLEdit->setObjectName(QStringLiteral("txtLEdit"));
-    cmdApply = new QPushButton(QStringLiteral("Apply"), this);
-    cmdApply->setObjectName(QStringLiteral("cmdApply"));
-    cmdApply->setAutoDefault(false);
-    cmdApply->setFocusPolicy(Qt::TabFocus);
-    cmdApply->setEnabled(false);
+    gridLimit = ToolWindow::makeGrid(this, kRows, 2, QStringLiteral("gridLimit"));
+    txtLEdit = ToolWindow::makeEditBox(this);
+    cmdApply = ToolWindow::makeApplyButton(this);
     connect(cmdApply, &QPushButton::clicked, this, &frmLimitTool::cmdApply_Click);
 
     GridEditor::Options o;
@@ -95,21 +82,15 @@ void frmLimitTool::BuildToolGrid()
 void frmLimitTool::placeWindow()
 {
     auto tw = [](int pixels) { return pixelsToTwips(pixels); };
-    const int gridWidth = tw(gridLimit->columnWidth(0)) + tw(gridLimit->columnWidth(1));
-    int rowsH = 0;
-    for (int r = 0; r < kRows; ++r)
-        rowsH += tw(gridLimit->rowHeight(r));
-    const int gridHeight = 60 + rowsH;
-    gridLimit->setGeometry(0, 0, px(gridWidth), px(gridHeight));
+    const QSize gridSize = ToolWindow::placeGrid(*gridLimit);
+    const int gridWidth = gridSize.width();
+    const int gridHeight = gridSize.height();
     const int applyTop = gridHeight + 60;
     const int applyWidth = tw(cmdApply->sizeHint().width());
     cmdApply->setGeometry(px(gridWidth - applyWidth), px(applyTop), px(applyWidth), cmdApply->sizeHint().height());
 
-    const TwipsRect outer = m_window.geometryTwips(MainArea::Window);
-    const TwipsRect inner = m_window.geometryTwips(MainArea::ClientArea);
-    const int allowanceW = std::max(0, outer.width - inner.width);
     const QSize own = frameGeometry().size() - geometry().size();
-    const int width = allowanceW + gridWidth;
+    const int width = ToolWindow::frameAllowance(m_window) + gridWidth;
     const int height = applyTop + tw(cmdApply->height()) + 60;
     // Below the status grid as it stands on the screen.
     const TwipsRect status = m_window.geometryTwips(MainArea::StatusGrid);

@@ -8,6 +8,7 @@
 #include "mainwindow_iface.h"
 #include "messages.h"
 #include "templatefile.h"
+#include "toolwindow.h"
 #include "ui/grideditor.h"
 #include "ui/textfit.h"
 
@@ -75,25 +76,10 @@ frmMasterTool::frmMasterTool(AppState &state, MainWindowIface &window, QWidget *
     setAttribute(Qt::WA_DeleteOnClose);
     m_s.MasterToolOpen = BoolYes;
 
-    gridMaster = new QTableWidget(RowCount, 2, this);
-    gridMaster->setObjectName(QStringLiteral("gridMaster"));
-    gridMaster->setTextElideMode(Qt::ElideNone);
-    gridMaster->setWordWrap(true);
-    gridMaster->horizontalHeader()->setMinimumSectionSize(1);
-    gridMaster->verticalHeader()->setMinimumSectionSize(1);
-    gridMaster->setSelectionMode(QAbstractItemView::ContiguousSelection);
-    // The grid is sized to its cells: no frame or scroll bars to take their room.
-    gridMaster->setFrameShape(QFrame::NoFrame);
-    gridMaster->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    gridMaster->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    txtLEdit = new QLineEdit(this);
-    txtLEdit->setObjectName(QStringLiteral("txtLEdit"));
-
-    cmdApply = new QPushButton(QStringLiteral("Apply"), this);
-    cmdApply->setObjectName(QStringLiteral("cmdApply"));
-    cmdApply->setAutoDefault(false);
-    cmdApply->setFocusPolicy(Qt::TabFocus);
-    cmdApply->setEnabled(false);
+    gridMaster = ToolWindow::makeGrid(this, RowCount, 2, QStringLiteral("gridMaster"));
+    gridMaster->setWordWrap(true); // the date and time may take two lines
+    txtLEdit = ToolWindow::makeEditBox(this);
+    cmdApply = ToolWindow::makeApplyButton(this);
     connect(cmdApply, &QPushButton::clicked, this, &frmMasterTool::cmdApply_Click);
 
     cmdDelete = new QPushButton(this);
@@ -154,12 +140,9 @@ void frmMasterTool::BuildMasterGrid()
 void frmMasterTool::placeWindow()
 {
     auto tw = [](int pixels) { return pixelsToTwips(pixels); };
-    const int gridWidth = tw(gridMaster->columnWidth(0)) + tw(gridMaster->columnWidth(1));
-    int rowsH = 0;
-    for (int r = 0; r < RowCount; ++r)
-        rowsH += tw(gridMaster->rowHeight(r));
-    const int gridHeight = 60 + rowsH;
-    gridMaster->setGeometry(0, 0, px(gridWidth), px(gridHeight));
+    const QSize gridSize = ToolWindow::placeGrid(*gridMaster);
+    const int gridWidth = gridSize.width();
+    const int gridHeight = gridSize.height();
 
     const int applyTop = gridHeight + 60;
     const int applyWidth = tw(cmdApply->sizeHint().width());
@@ -167,11 +150,8 @@ void frmMasterTool::placeWindow()
     cmdApply->setGeometry(px(gridWidth - applyWidth), px(applyTop), px(applyWidth), px(applyHeight));
     cmdDelete->setGeometry(px(60), px(applyTop), px(375), px(375));
 
-    const TwipsRect outer = m_window.geometryTwips(MainArea::Window);
-    const TwipsRect inner = m_window.geometryTwips(MainArea::ClientArea);
-    const int allowanceW = std::max(0, outer.width - inner.width);
     const QSize own = frameGeometry().size() - geometry().size();
-    const int width = allowanceW + gridWidth;
+    const int width = ToolWindow::frameAllowance(m_window) + gridWidth;
     const int height = applyTop + std::max(applyHeight, 375) + 60;
     resize(std::max(1, px(width) - own.width()), px(height));
     // Under the template grid as it stands on the screen, right edges lined up.

@@ -151,7 +151,12 @@ void frmMTG::show()
         outer.left = pos.Left;
     if (pos.Top > 0)
         outer.top = pos.Top;
-    outer = keepInsideMainWindow(outer, main);
+    // A main window not on the screen yet (the start-up opens the window before it shows
+    // itself maximised) has no edges to keep to: its unshown size would pull the window
+    // away from where it was left.
+    const QWidget *owner = m_window->ownerWindow();
+    if (!owner || owner->isVisible())
+        outer = keepInsideMainWindow(outer, main);
     applyOuterGeometry(outer);
     form->show();
     // The frame is known once the window is shown: the outer size is what is kept.

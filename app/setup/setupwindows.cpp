@@ -1,6 +1,7 @@
 #include "setupwindows.h"
 
 #include "appstate.h"
+#include "frmabout.h"
 #include "frmconfig.h"
 #include "frmlimit.h"
 #include "frmlimittool.h"
@@ -26,6 +27,9 @@ SetupWindows::~SetupWindows()
     // The editors never outlive the program's windows: they go storing nothing.
     delete m_limit.data();
     delete m_limitTool.data();
+    delete m_displayPrefs.data();
+    delete m_listView.data();
+    delete m_cursors.data();
     delete m_masterTool.data();
     delete m_report.data();
 }
@@ -46,6 +50,16 @@ int SetupWindows::show(SetupWindow window, bool /*modal*/)
         return showLimit();
     case SetupWindow::frmLimitTool:
         return showLimitTool();
+    case SetupWindow::frmAbout:
+        return showAbout();
+    case SetupWindow::frmDisplayPrefs:
+        // Modeless and without owner.
+        return showModeless(m_displayPrefs, [this] { return new frmDisplayPrefs(m_state, *m_window); });
+    case SetupWindow::frmListView:
+        return showModeless(m_listView,
+                            [this] { return new frmListView(m_state, *m_window, m_window->ownerWindow()); });
+    case SetupWindow::frmCursors:
+        return showModeless(m_cursors, [this] { return new frmCursors(m_state, *m_window, m_window->ownerWindow()); });
     case SetupWindow::frmMasterTool:
         return showMasterTool();
     case SetupWindow::frmMTG:
@@ -67,6 +81,12 @@ bool SetupWindows::isLoaded(SetupWindow window) const
         return m_limit && m_limit->isVisible();
     if (window == SetupWindow::frmLimitTool)
         return m_limitTool && m_limitTool->isVisible();
+    if (window == SetupWindow::frmDisplayPrefs)
+        return m_displayPrefs && m_displayPrefs->isVisible();
+    if (window == SetupWindow::frmListView)
+        return m_listView && m_listView->isVisible();
+    if (window == SetupWindow::frmCursors)
+        return m_cursors && m_cursors->isVisible();
     if (window == SetupWindow::frmMasterTool)
         return m_masterTool && m_masterTool->isVisible();
     if (window == SetupWindow::frmReport)
@@ -80,13 +100,42 @@ int SetupWindows::showConfig()
         return 0;
     frmConfig::Options options;
     options.programFolder = m_programFolder.isEmpty() ? programFolder() : m_programFolder;
-    options.automationTab = m_automationTab;
     frmConfig dialog(m_state, *m_window, std::move(options), m_window->ownerWindow());
     m_loaded.insert(SetupWindow::frmConfig);
     if (m_onModalShown)
         QTimer::singleShot(0, &dialog, [this, &dialog] { m_onModalShown(SetupWindow::frmConfig, &dialog); });
     dialog.exec();
     m_loaded.erase(SetupWindow::frmConfig);
+    return 0;
+}
+
+int SetupWindows::showAbout()
+{
+    if (m_loaded.count(SetupWindow::frmAbout))
+        return 0;
+    frmAbout dialog(m_window ? m_window->ownerWindow() : nullptr);
+    m_loaded.insert(SetupWindow::frmAbout);
+    if (m_onModalShown)
+        QTimer::singleShot(0, &dialog, [this, &dialog] { m_onModalShown(SetupWindow::frmAbout, &dialog); });
+    dialog.exec();
+    m_loaded.erase(SetupWindow::frmAbout);
+    return 0;
+}
+
+template <class W, class Make> int SetupWindows::showModeless(QPointer<W> &slot, Make make)
+{
+    if (!m_window)
+        return 0;
+    if (slot && slot->isVisible()) {
+        slot->raise();
+        slot->activateWindow();
+        return 0;
+    }
+    delete slot.data();
+    slot = make();
+    slot->setAttribute(Qt::WA_DeleteOnClose);
+    slot->show();
+    slot->activateWindow();
     return 0;
 }
 
@@ -108,42 +157,40 @@ int SetupWindows::showLimit()
     return 0;
 }
 
+namespace {
+
+// A tool window owned by the main window that edits the current selection: made and
+// shown when closed; when open, reloaded for the new selection, since showing an open
+// window activates nothing.
+template <typename Tool> void showTool(AppState &state, MainWindowIface &window, QPointer<Tool> &tool)
+{
+    if (tool && tool->isVisible()) {
+        tool->Form_Activate();
+        tool->raise();
+        tool->activateWindow();
+        return;
+    }
+    delete tool.data();
+    tool = new Tool(state, window, window.ownerWindow());
+    tool->setAttribute(Qt::WA_DeleteOnClose);
+    tool->Form_Activate();
+    tool->show();
+    tool->activateWindow();
+}
+
+} // namespace
+
 int SetupWindows::showLimitTool()
 {
-    if (!m_window)
-        return 0;
-    if (m_limitTool && m_limitTool->isVisible()) {
-        // Showing an open window does not activate it: reload for the new selection.
-        m_limitTool->Form_Activate();
-        m_limitTool->raise();
-        m_limitTool->activateWindow();
-        return 0;
-    }
-    delete m_limitTool.data();
-    m_limitTool = new frmLimitTool(m_state, *m_window, m_window->ownerWindow());
-    m_limitTool->setAttribute(Qt::WA_DeleteOnClose);
-    m_limitTool->Form_Activate();
-    m_limitTool->show();
-    m_limitTool->activateWindow();
+    if (m_window)
+        showTool(m_state, *m_window, m_limitTool);
     return 0;
 }
 
 int SetupWindows::showMasterTool()
 {
-    if (!m_window)
-        return 0;
-    if (m_masterTool && m_masterTool->isVisible()) {
-        // Showing an open window activates nothing: it follows the new slot here.
-        m_masterTool->Form_Activate();
-        m_masterTool->raise();
-        m_masterTool->activateWindow();
-        return 0;
-    }
-    delete m_masterTool.data();
-    m_masterTool = new frmMasterTool(m_state, *m_window, m_window->ownerWindow());
-    m_masterTool->Form_Activate();
-    m_masterTool->show();
-    m_masterTool->activateWindow();
+    if (m_window)
+        showTool(m_state, *m_window, m_masterTool);
     return 0;
 }
 
@@ -183,6 +230,8 @@ void SetupWindows::userLevelChanged(std::int16_t level)
         m_limit->closeWithoutStoring();
     if (m_limitTool)
         m_limitTool->closeWithoutStoring();
+    if (m_displayPrefs)
+        m_displayPrefs->closeWithoutStoring();
     if (m_masterTool)
         m_masterTool->closeWithoutStoring();
 }

@@ -3,10 +3,12 @@
 // the main window, hands it to the window as frmNDT::Deps::windows and gives it the window
 // once that exists. It shows the setup, limit-editing and report windows the way each is
 // always shown; a window whose part is not built yet shows nothing.
-#include "automationtab.h"
 #include "dialogs_iface.h"
+#include "frmcursors.h"
+#include "frmdisplayprefs.h"
 #include "frmlimit.h"
 #include "frmlimittool.h"
+#include "frmlistview.h"
 #include "frmmastertool.h"
 #include "frmmtg.h"
 #include "frmreport.h"
@@ -46,6 +48,10 @@ class SetupWindows : public SetupWindowsIface
     // The open limit editors (null when closed).
     frmLimit *limitEditor() const { return m_limit; }
     frmLimitTool *limitTool() const { return m_limitTool; }
+    // The open modeless windows of their own (null when closed).
+    frmDisplayPrefs *displayPrefs() const { return m_displayPrefs; }
+    frmListView *projectBrowser() const { return m_listView; }
+    frmCursors *cursorReadout() const { return m_cursors; }
     // The part-picture window made here (null when one was given) and the open template
     // editor (null when closed).
     ::frmMTG *pictureWindow() const { return m_ownPicture.get(); }
@@ -58,12 +64,6 @@ class SetupWindows : public SetupWindowsIface
 
     // The folder of the pattern file (default: the program folder).
     void setProgramFolder(const QString &folder) { m_programFolder = folder; }
-    // Makes the configuration dialog's Automation tab (default: a tab that does nothing).
-    void setAutomationTab(std::function<std::unique_ptr<AutomationTabIface>(frmConfig &)> factory)
-    {
-        m_automationTab = std::move(factory);
-    }
-
     // Called with each modal window once it is shown and before it runs (tests drive it).
     void setOnModalShown(std::function<void(SetupWindow, QWidget *)> hook) { m_onModalShown = std::move(hook); }
 
@@ -71,6 +71,10 @@ class SetupWindows : public SetupWindowsIface
     int showConfig();
     int showLimit();
     int showLimitTool();
+    int showAbout();
+    // Shows the one instance of a modeless window, made by `make` when none is open; an open
+    // one is brought to the front and nothing is rebuilt.
+    template <class W, class Make> int showModeless(QPointer<W> &slot, Make make);
     int showMasterTool();
     int showReport();
     DocumentLauncher &launcher() { return m_launcher ? *m_launcher : m_desktop; }
@@ -83,9 +87,11 @@ class SetupWindows : public SetupWindowsIface
     std::set<SetupWindow> m_loaded;
     std::function<void(SetupWindow, QWidget *)> m_onModalShown;
     QString m_programFolder;
-    std::function<std::unique_ptr<AutomationTabIface>(frmConfig &)> m_automationTab;
     QPointer<frmLimit> m_limit;
     QPointer<frmLimitTool> m_limitTool;
+    QPointer<frmDisplayPrefs> m_displayPrefs;
+    QPointer<frmListView> m_listView;
+    QPointer<frmCursors> m_cursors;
     QPointer<frmMasterTool> m_masterTool;
     QPointer<frmReport> m_report;
     DesktopLauncher m_desktop;

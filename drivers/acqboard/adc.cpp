@@ -1,5 +1,5 @@
-// fenrow2k: the analog-input run's frame: its event, status block and
-// 2 ms worker made at open and ended at close.
+// fenrow2k: the analog-input options, and the run's frame: its event,
+// status block and 2 ms worker made at open and ended at close.
 #include "fenrow2k.h"
 
 namespace fenrow2k {
@@ -26,6 +26,23 @@ void updateSnapshot(OpenContext *c)
 }
 
 } // namespace
+
+void setOption(OpenContext *c, IoctlParams &p)
+{
+    const uint32_t option = p.u32(4), value = p.u32(8);
+    if (option == 7) {
+        c->option7 = 0;
+        for (uint32_t bit = 14; bit >= 1; --bit)
+            if (value & (1u << bit)) {
+                c->option7 = bit;
+                break;
+            }
+    } else if (option == 8) {
+        c->option8 = value != 0;
+    } else {
+        traceWrite(c->board.driver, 0, "setOption NOT DEFINED = %d \r\n", static_cast<int>(option));
+    }
+}
 
 uint32_t adcEvent(void *)
 {

@@ -58,9 +58,12 @@ bool isRegisterRequest(uint32_t code)
 // calibration.
 class PartLocks {
 public:
-    PartLocks(OpenContext *c, bool counters, bool calibration)
-        : m_counters(counters ? c->countersMutex : nullptr), m_calibration(calibration ? c->calibrationMutex : nullptr)
+    PartLocks(OpenContext *c, bool counters, bool calibration, bool input = false)
+        : m_input(input ? c->inputMutex : nullptr), m_counters(counters ? c->countersMutex : nullptr),
+          m_calibration(calibration ? c->calibrationMutex : nullptr)
     {
+        if (m_input)
+            acquire(m_input);
         if (m_counters)
             acquire(m_counters);
         if (m_calibration)
@@ -72,11 +75,14 @@ public:
             release(m_calibration);
         if (m_counters)
             release(m_counters);
+        if (m_input)
+            release(m_input);
     }
     PartLocks(const PartLocks &) = delete;
     PartLocks &operator=(const PartLocks &) = delete;
 
 private:
+    KMutex *m_input;
     KMutex *m_counters;
     KMutex *m_calibration;
 };
@@ -112,6 +118,11 @@ bool analogInputRequest(OpenContext *c, uint32_t code, IoctlParams &p, Request *
     case IOCTL_ACQ_CAL_SET_CONSTANT: {
         PartLocks lock(c, false, true);
         calSetConstant(c, p);
+        return true;
+    }
+    case IOCTL_ACQ_SET_OPTION: {
+        PartLocks lock(c, false, false, true);
+        setOption(c, p);
         return true;
     }
     case IOCTL_ACQ_GET_HW_INFO: {

@@ -32,10 +32,7 @@ void freeContext(OpenContext *c)
 {
     if (!c)
         return;
-    freeMemory(c->inputRing, kRingBytes, kNonPaged);
-    freeMemory(c->inputDescriptors, kDescriptorBytes, kNonPaged);
-    freeMemory(c->outputRing, kRingBytes, kNonPaged);
-    freeMemory(c->outputDescriptors, kDescriptorBytes, kNonPaged);
+    releaseDmaAreas(c->board.driver, c);
     for (KMutex *m : {c->inputBufferMutex, c->outputBufferMutex, c->inputMutex, c->outputMutex, c->countersMutex,
                       c->calibrationMutex})
         if (m)
@@ -67,6 +64,42 @@ OpenContext *allocContext()
 
 } // namespace
 
+struct KeptDmaAreas {
+    uint8_t *areas[4];
+    KeptDmaAreas *next;
+};
+
+void releaseDmaAreas(DriverState *d, OpenContext *c)
+{
+    uint8_t *areas[4] = {c->inputRing, c->inputDescriptors, c->outputRing, c->outputDescriptors};
+    c->inputRing = c->inputDescriptors = c->outputRing = c->outputDescriptors = nullptr;
+    if (d && (c->board.input.mayRun || c->board.output.mayRun)) {
+        if (auto *k = static_cast<KeptDmaAreas *>(allocMemory(sizeof(KeptDmaAreas), kPoolTag, kNonPaged))) {
+            traceWrite(d, 0, "entryClose: Info...a DMA channel may still run, its areas are kept until unload\n");
+            std::memcpy(k->areas, areas, sizeof areas);
+            acquire(d->keptLock);
+            k->next = d->keptDmaAreas;
+            d->keptDmaAreas = k;
+            release(d->keptLock);
+            return;
+        }
+    }
+    for (uint8_t *a : areas)
+        freeMemory(a, 0, kNonPaged);
+}
+
+void freeKeptDmaAreas(DriverState *d)
+{
+    acquire(d->keptLock);
+    while (KeptDmaAreas *k = d->keptDmaAreas) {
+        d->keptDmaAreas = k->next;
+        for (uint8_t *a : k->areas)
+            freeMemory(a, 0, kNonPaged);
+        freeMemory(k, sizeof *k, kNonPaged);
+    }
+    release(d->keptLock);
+}
+
 void dmaSetup(DmaChannel *c, void *ring, uint32_t ringSamples, void *descriptors, uint32_t count, uint32_t direction)
 {
     auto align = [](void *p) {
@@ -83,6 +116,7 @@ void dmaSetup(DmaChannel *c, void *ring, uint32_t ringSamples, void *descriptors
     c->descriptorCount = count;
     c->endIndex = 0;
     c->endBytes = 0;
+    c->mayRun = 0;
 }
 
 bool entryInitDevice(DriverState *d, OpenContext *c)

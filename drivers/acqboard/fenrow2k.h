@@ -46,6 +46,9 @@ struct DriverState {
     int64_t timeBase = 0;
     KMutex *traceLock = nullptr;
     void *devices = nullptr;   // the devices created (a std::vector<Device *>)
+    // DMA areas of closed opens whose channel may still run: kept until unload.
+    struct KeptDmaAreas *keptDmaAreas = nullptr;
+    KMutex *keptLock = nullptr;
 };
 
 // The driver-wide state of a fresh driver (null when out of memory) and its end.
@@ -146,6 +149,9 @@ struct DmaChannel {
     uint32_t descriptorCount = 0;
     uint32_t endIndex = 0;
     uint32_t endBytes = 0;
+    // Ours: started and not seen "done" since, so the bus master may still
+    // write into the ring and read the descriptors.
+    uint32_t mayRun = 0;
 };
 
 struct PciLocation {
@@ -366,6 +372,23 @@ constexpr size_t kDescriptorBytes = 4176;       // 260 descriptors of 16 bytes a
 // Fills the record; the ring and the descriptors start at their first
 // 16-byte-aligned physical address.
 void dmaSetup(DmaChannel *c, void *ring, uint32_t ringSamples, void *descriptors, uint32_t count, uint32_t direction);
+// The bridge's channels: 1 carries the input (from register 8, local
+// address 0x10), 0 the output (to register 18, 0x24).
+constexpr uint32_t kInputDmaChannel = 1, kOutputDmaChannel = 0;
+constexpr uint32_t kInputFifoLocal = 0x10, kOutputFifoLocal = 0x24;
+// The chain over the ring (a total of 0: a ring for ever; up to the ring: one
+// pass; more: around until dmaMarkEnd); the descriptor-pointer value, 0 when
+// the descriptors cannot cover the ring.
+uint32_t dmaBuildChain(DmaChannel *c, uint32_t localAddress, uint32_t ringSamples, uint32_t totalSamples);
+// The chain and the channel's registers.
+uint32_t dmaProgram(BoardRecord *b, DmaChannel *c, uint32_t channel, uint32_t localAddress, uint32_t ringSamples,
+                    uint32_t totalSamples);
+void dmaStart(BoardRecord *b, DmaChannel *c, uint32_t channel);
+// 1 when the channel said "done" (or was not enabled); 0 after 500 ms, and
+// the channel is then remembered as one that may still run.
+uint32_t adcStopDmaTransfer(BoardRecord *b, DmaChannel *c, uint32_t channel);
+void dmaMarkEnd(DmaChannel *c);
+uint32_t dmaDone(BoardRecord *b);
 
 // ---- devices, opens and the request dispatch ------------------------------------------------
 constexpr uint32_t kDevices = 32;
@@ -490,6 +513,10 @@ Status entryDeviceControl(Device *device, Request *rq);
 void entryUnload(Driver *driver);
 bool entryInitDevice(DriverState *d, OpenContext *c);
 void entryUninitDevice(DriverState *d, OpenContext *c);
+// The open's four DMA areas: freed, or kept until unload while one of its
+// channels may still run; the context's pointers are cleared either way.
+void releaseDmaAreas(DriverState *d, OpenContext *c);
+void freeKeptDmaAreas(DriverState *d);
 void ioctlDispatch(OpenContext *c, uint32_t code, IoctlParams &p, Request *rq);
 
 // ---- calibration and board information --------------------------------------------------------
@@ -523,6 +550,11 @@ void ctrChannelOption(OpenContext *c, IoctlParams &p);
 // The counters' part of an arm and of a disarm.
 void ctrArmSetup(OpenContext *c);
 void ctrDisarmClear(OpenContext *c);
+
+// ---- analog input configuration ----------------------------------------------------------------
+// IOCTL_ACQ_SET_OPTION: +4 option, +8 value. Option 7: the oversampling
+// shift (the highest set bit among bits 14-1); option 8: a flag.
+void setOption(OpenContext *c, IoctlParams &p);
 
 // ---- analog input run -------------------------------------------------------------------------
 constexpr uint32_t kInputPeriodMs = 2;

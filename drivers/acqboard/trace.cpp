@@ -16,6 +16,7 @@ DriverState *createDriverState(Driver *driver)
     auto *d = new (p) DriverState;
     d->driver = driver;
     d->traceLock = initMutex();
+    d->keptLock = initMutex();
     return d;
 }
 
@@ -23,6 +24,8 @@ void destroyDriverState(DriverState *d)
 {
     if (!d)
         return;
+    freeKeptDmaAreas(d);
+    destroyMutex(d->keptLock);
     destroyMutex(d->traceLock);
     d->~DriverState();
     freeMemory(d, sizeof(DriverState), kNonPaged);

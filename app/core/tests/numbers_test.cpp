@@ -177,6 +177,16 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"LimitBoundSpan", 20000, "####0.##", "20000."},
         PatternCase{"LimitBoundRounded", 0.125, "####0.##", "0.13"},
         PatternCase{"LimitBoundNoTrailingZero", static_cast<double>(0.105f), "####0.##", "0.1"},
+        // the project browser's sizes
+        PatternCase{"GroupedZeroIsEmpty", 0, "###,###,###", ""},
+        PatternCase{"GroupedBelowAThousand", 2, "###,###,###", "2"},
+        PatternCase{"GroupedThousands", 2930, "###,###,###", "2,930"},
+        PatternCase{"GroupedExactThousand", 1000, "###,###,###", "1,000"},
+        PatternCase{"GroupedMillions", 1234567, "###,###,###", "1,234,567"},
+        PatternCase{"GroupedBeyondThePattern", 1234567890123.0, "###,###,###", "1,234,567,890,123"},
+        PatternCase{"GroupedNegative", -45678, "###,###,###", "-45,678"},
+        PatternCase{"GroupedWithDecimals", 1234.5, "#,##0.00", "1,234.50"},
+        PatternCase{"TrailingCommaStandsAsItIs", 12, "##,", "12,"},
         // the template editor's analysis frequency and spectral lines
         PatternCase{"FmaxPointAlways", 2000, "#####0.", "2000."}, PatternCase{"FmaxZero", 0, "#####0.", "0."},
         PatternCase{"FmaxSingleRounded", static_cast<double>(12800.4f), "#####0.", "12800."},

@@ -360,3 +360,47 @@ TEST_F(Fenrow2kCounterArm, ModeAndPairWordsFromTheirFormulas)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Fenrow2kCounterArm, SetOptionTakesTheShiftFromTheHighestBitAndTheFlag)
+{
+    bootBoard("fault.configured = 1\n", 0, 9, 400);
+    fenrow2k::OpenContext *c = makeContext(40);
+    struct Case {
+        uint32_t option, value, shift, flag;
+    } cases[] = {
+        {7, 8, 3, 0}, {7, 0, 0, 0}, {7, 1, 0, 0}, {7, 0x4000, 14, 0}, {7, 0xFFFF, 14, 0},
+        {7, 0x8000, 0, 0}, {7, 0x0A, 3, 0}, {8, 5, 3, 1}, {8, 0, 3, 0},
+    };
+    for (const auto &k : cases) {
+        IoctlParams p;
+        p.setU32(4, k.option);
+        p.setU32(8, k.value);
+        fenrow2k::setOption(c, p);
+        EXPECT_EQ(p.errorCode(), 0u);
+        if (k.option == 7) {
+            EXPECT_EQ(c->option7, k.shift) << k.value;
+        } else {
+            EXPECT_EQ(c->option8, k.flag) << k.value;
+        }
+    }
+    takeTrace();
+    IoctlParams other;
+    other.setU32(4, 9);
+    other.setU32(8, 1);
+    fenrow2k::setOption(c, other);
+    EXPECT_EQ(other.errorCode(), 0u);
+    EXPECT_EQ(takeTrace(), "FENRW2K: setOption NOT DEFINED = 9 \r\n");
+}
+
+TEST_F(Fenrow2kDio, SetOptionIsServedOnceAnalogInputIsReady)
+{
+    IoctlParams p;
+    p.setU32(4, 7);
+    p.setU32(8, 8);
+    ASSERT_EQ(client->request(IOCTL_ACQ_SET_OPTION, p), STATUS_SUCCESS);
+    EXPECT_EQ(p.errorCode(), 0u);
+}
+
+} // namespace

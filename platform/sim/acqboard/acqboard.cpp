@@ -51,6 +51,9 @@ constexpr uint32_t kCtrInput0 = 68;
 constexpr uint16_t kExpansionRouting = 0x32;
 constexpr uint32_t kModuleBytes = 512;
 constexpr uint32_t kPageBytes = 32;
+constexpr uint32_t kDmaMode[2] = {0x80, 0x94};
+constexpr uint32_t kDmaDescriptor[2] = {0x90, 0xA4};
+constexpr uint32_t kDmaCommand[2] = {0xA8, 0xA9};
 
 struct Pins {
     bool set = false;
@@ -300,11 +303,28 @@ public:
         if (n < 4)
             m_setup.channelRate[n] = perSecond;
     }
+    std::vector<uint8_t> dmaCommandWrites(int channel) const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_dma[channel & 1].log;
+    }
+    bool dmaRunning(int channel) const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_dma[channel & 1].running;
+    }
+    uint32_t feedInputDma(const void *bytes, uint32_t count) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return dmaMove(1, static_cast<const uint8_t *>(bytes), count);
+    }
     void clearLogs() override
     {
         clearConfigWrites();
         std::lock_guard<std::mutex> lock(m_lock);
         m_regLog.clear();
+        m_dma[0].log.clear();
+        m_dma[1].log.clear();
     }
 
 private:
@@ -384,6 +404,8 @@ private:
 
     uint8_t bridgeByte(uint32_t offset) const
     {
+        if (offset == kDmaCommand[0] || offset == kDmaCommand[1])
+            return dmaStatus(offset == kDmaCommand[1]);
         if (offset >= kCntrl && offset < kCntrl + 4)
             return static_cast<uint8_t>(cntrlValue() >> (8 * (offset - kCntrl)));
         if (offset >= kBridgeId && offset < kBridgeId + 4)
@@ -404,6 +426,8 @@ private:
                 touchesCntrl = true;
             } else if (o >= kBridgeId && o < kBridgeId + 4) {
                 // read-only
+            } else if (o == kDmaCommand[0] || o == kDmaCommand[1]) {
+                dmaCommand(o == kDmaCommand[1], b);
             } else if (o < kBridgeWindow) {
                 m_bridge[o] = b;
             }
@@ -440,6 +464,73 @@ private:
         m_loading = true;
         m_init = m_9080 && !m_sw.initNeverRises.load();
         m_hasLastWord = false;
+    }
+
+    // ---- the chained DMA engine, two channels ----
+    uint32_t bridge32(uint32_t offset) const
+    {
+        return uint32_t(m_bridge[offset]) | uint32_t(m_bridge[offset + 1]) << 8 | uint32_t(m_bridge[offset + 2]) << 16 |
+               uint32_t(m_bridge[offset + 3]) << 24;
+    }
+
+    uint8_t dmaStatus(int ch) const
+    {
+        const Dma &e = m_dma[ch];
+        return static_cast<uint8_t>((e.command & 0x0F) | (e.done ? 0x10 : 0));
+    }
+
+    void dmaCommand(int ch, uint8_t v)
+    {
+        Dma &e = m_dma[ch];
+        if (e.log.size() < kLogLimit)
+            e.log.push_back(v);
+        const bool enable = v & 1;
+        const bool chained = bridge32(kDmaMode[ch]) & 0x200;
+        if (enable && (v & 2) && !e.running && chained) {
+            e.running = true;
+            e.done = false;
+            e.current = bridge32(kDmaDescriptor[ch]) & ~0xFu;
+            e.offset = 0;
+        }
+        // The 9080 aborts on bit 2 with enable clear; the 9056 on bits 1 and 2.
+        const bool abort = !enable && (m_9080 ? (v & 4) != 0 : (v & 6) == 6);
+        if (abort && e.running && !m_sw.dmaNeverDone.load()) {
+            e.running = false;
+            e.done = true;
+        }
+        e.command = static_cast<uint8_t>(v & 0x0F);
+    }
+
+    // Input samples the engine moves along its chain (channel 1), as the
+    // results FIFO would deliver them; what finds no running chain is lost.
+    uint32_t dmaMove(int ch, const uint8_t *bytes, uint32_t count)
+    {
+        Dma &e = m_dma[ch];
+        uint32_t moved = 0;
+        while (moved < count && e.running) {
+            uint32_t d[4];
+            if (!m_bus.readPhysical(e.current, d, sizeof d)) {
+                e.running = false;
+                break;
+            }
+            const uint32_t n = std::min(count - moved, d[2] > e.offset ? d[2] - e.offset : 0);
+            if (n && !m_bus.writePhysical(uint64_t(d[0]) + e.offset, bytes + moved, n)) {
+                e.running = false;
+                break;
+            }
+            moved += n;
+            e.offset += n;
+            if (e.offset < d[2])
+                continue;
+            e.offset = 0;
+            if (d[3] & 2) {
+                e.running = false;
+                e.done = !m_sw.dmaNeverDone.load();
+            } else {
+                e.current = d[3] & ~0xFu;
+            }
+        }
+        return moved;
     }
 
     // ---- the CPLD ----
@@ -944,6 +1035,15 @@ private:
     uint32_t m_moduleBusy = 0;
 
     uint16_t m_expansionLatch[32] = {};
+
+    struct Dma {
+        bool running = false;
+        bool done = true;
+        uint8_t command = 0;
+        uint32_t current = 0, offset = 0;
+        std::vector<uint8_t> log;
+    };
+    Dma m_dma[2];
 };
 
 // ---- the machine-file entry ----------------------------------------------------------
@@ -1097,6 +1197,7 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
     sw.eepromBusyStuck = r.flag("fault.eebusy", false);
     sw.eepromBadByte = static_cast<uint32_t>(r.number("fault.eebadbyte", 0, 0xFFFFFFFFu, 0xFFFFFFFFu));
     sw.portBusyStuck = r.flag("fault.portbusy", false);
+    sw.dmaNeverDone = r.flag("fault.dmanodone", false);
     if (!r.ok()) {
         *error = r.error();
         return nullptr;

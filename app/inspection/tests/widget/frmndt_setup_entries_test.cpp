@@ -1,8 +1,11 @@
 // What the setup windows reach of the main window goes to the window's own parts.
 #include "ndt_fixture.h"
 
+#include "frmndt_graphs.h"
+#include "graphview.h"
 #include "standins.h"
 
+#include <QPushButton>
 #include <QTableWidget>
 
 namespace {
@@ -88,4 +91,41 @@ TEST_F(NdtTest, SetupWindowEntriesReachTheWindowsParts)
     // The ports above go before the fixture closes the window.
     w->close();
     w.reset();
+}
+
+// The entries of the other windows: markers and colours from the real graphs, the cursor
+// button and the menu checks of the browser and the cursors.
+TEST_F(NdtTest, TheOtherWindowsEntriesReachTheGraphsAndTheMenus)
+{
+    writeProject();
+    start();
+    auto *graphs = dynamic_cast<NdtGraphs *>(&w->graphs());
+    ASSERT_NE(graphs, nullptr);
+    MainWindowIface &iface = *w;
+
+    graphs->sGraph->setMarkerPosition(3, 5000.0, 0.25);
+    graphs->tGraph->setMarkerPosition(3, 0.01, -0.5);
+    const MarkerPosition s = iface.markerPosition(true, 3);
+    const MarkerPosition t = iface.markerPosition(false, 3);
+    EXPECT_EQ(s, (MarkerPosition{graphs->sGraph->markerX(3), graphs->sGraph->markerY(3)}));
+    EXPECT_EQ(t, (MarkerPosition{graphs->tGraph->markerX(3), graphs->tGraph->markerY(3)}));
+    EXPECT_NE(s, t);
+    EXPECT_EQ(iface.markerPosition(true, 0), MarkerPosition{});
+    EXPECT_EQ(iface.markerPosition(true, 11), MarkerPosition{}) << "only the measured-point markers";
+
+    iface.setEntryColour(MainEntry::CursorButton, 0x00FF00);
+    EXPECT_EQ(frmNDT::widgetColour(graphs->cmdCursor), 0x00FF00);
+    iface.setEntryColour(MainEntry::CursorButton, 0x8000000F);
+    EXPECT_EQ(frmNDT::widgetColour(graphs->cmdCursor), 0x8000000F);
+    iface.setEntryChecked(MainEntry::DisplayShowCursor, true);
+    EXPECT_TRUE(w->menus().isChecked({MenuArray::mnuDisplay, 4}));
+    iface.setEntryChecked(MainEntry::ProjectShowProjects, true);
+    EXPECT_TRUE(w->menus().isChecked({MenuArray::mnuOption, 1}));
+    iface.setEntryChecked(MainEntry::ProjectShowProjects, false);
+    EXPECT_FALSE(w->menus().isChecked({MenuArray::mnuOption, 1}));
+
+    w->state().Project.Colors.GraphColor(1) = rgbColor(10, 20, 30);
+    iface.initBackGroundColors();
+    EXPECT_EQ(graphs->sGraph->plotAreaColor(), quint32(rgbColor(10, 20, 30)));
+    EXPECT_EQ(graphs->tGraph->plotAreaColor(), quint32(rgbColor(10, 20, 30)));
 }

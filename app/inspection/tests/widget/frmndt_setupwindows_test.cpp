@@ -218,6 +218,14 @@ TEST_F(SetupWindowsTest, QuittingWithThePictureOpenStoresItsGeometryWithShownSet
     pic = windows->pictureWindow();
     ASSERT_TRUE(pic->isLoaded());
     EXPECT_EQ(pic->form()->frameGeometry().topLeft(), QPoint(160, 140));
+    // Where the main window stood before it was shown does not move it at the start.
+    pic->form()->move(700, 500);
+    w->close();
+    w.reset();
+    start();
+    pic = windows->pictureWindow();
+    ASSERT_TRUE(pic->isLoaded());
+    EXPECT_EQ(pic->form()->frameGeometry().topLeft(), QPoint(700, 500));
     graphs().cmdShowMTG->click();
     EXPECT_FALSE(pic->isLoaded());
     EXPECT_EQ(state.Project.Prefs.PictureWindow.Shown, BoolNo);

@@ -42,13 +42,33 @@ inline void PrintTo(const QString &s, std::ostream *os)
     *os << '"' << s.toStdString() << '"';
 }
 
-// Records what the dialog asks of its Automation tab.
-struct RecordingAutomationTab : AutomationTabIface {
-    QStringList *log;
-    explicit RecordingAutomationTab(QStringList *l) : log(l) {}
-    void FillAutomationTab() override { *log << QStringLiteral("FillAutomationTab"); }
-    void InitDoGrid() override { *log << QStringLiteral("InitDoGrid"); }
-};
+// Mouse work on a grid's cells, as the operator does it (each scrolls the cell into view).
+inline QPoint gridCentre(QTableWidget *g, int r, int c)
+{
+    g->scrollTo(g->model()->index(r, c));
+    return g->visualRect(g->model()->index(r, c)).center();
+}
+inline void clickCell(QTableWidget *g, int r, int c)
+{
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, gridCentre(g, r, c));
+}
+// Presses on (r0, c0), drags to (r1, c1) and releases there.
+inline void dragCells(QTableWidget *g, int r0, int c0, int r1, int c1)
+{
+    QWidget *vp = g->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, gridCentre(g, r0, c0));
+    QTest::mouseMove(vp, gridCentre(g, r1, c1));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, gridCentre(g, r1, c1));
+}
+inline void doubleClickCell(QTableWidget *g, int r, int c)
+{
+    QWidget *vp = g->viewport();
+    const QPoint at = gridCentre(g, r, c);
+    QTest::mousePress(vp, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, at);
+}
 
 class ConfigTest : public ::testing::Test
 {
@@ -94,7 +114,6 @@ class ConfigTest : public ::testing::Test
     {
         frmConfig::Options o;
         o.programFolder = dir.path();
-        o.automationTab = [this](frmConfig &) { return std::make_unique<RecordingAutomationTab>(&tabLog); };
         dlg = std::make_unique<frmConfig>(state, window, std::move(o));
         dlg->show();
         dlg->activateWindow();
@@ -111,26 +130,9 @@ class ConfigTest : public ::testing::Test
     }
 
     QString cell(int r, int c) const { return cellText(*dlg->gridCHNL, r, c); }
-    QPoint cellCentre(int r, int c) const
-    {
-        return dlg->gridCHNL->visualRect(dlg->gridCHNL->model()->index(r, c)).center();
-    }
     void showChannels() { dlg->SSTab1->setCurrentIndex(1); }
-    void click(int r, int c)
-    {
-        dlg->gridCHNL->scrollTo(dlg->gridCHNL->model()->index(r, c));
-        QTest::mouseClick(dlg->gridCHNL->viewport(), Qt::LeftButton, {}, cellCentre(r, c));
-    }
-    void doubleClick(int r, int c)
-    {
-        dlg->gridCHNL->scrollTo(dlg->gridCHNL->model()->index(r, c));
-        QWidget *vp = dlg->gridCHNL->viewport();
-        const QPoint at = cellCentre(r, c);
-        QTest::mousePress(vp, Qt::LeftButton, {}, at);
-        QTest::mouseRelease(vp, Qt::LeftButton, {}, at);
-        QTest::mouseDClick(vp, Qt::LeftButton, {}, at);
-        QTest::mouseRelease(vp, Qt::LeftButton, {}, at);
-    }
+    void click(int r, int c) { clickCell(dlg->gridCHNL, r, c); }
+    void doubleClick(int r, int c) { doubleClickCell(dlg->gridCHNL, r, c); }
     // Opens the edit box on (r, c) by double click and types the text over its contents.
     void editCell(int r, int c, const QString &text)
     {
@@ -158,5 +160,4 @@ class ConfigTest : public ::testing::Test
     FakeMessageService msgs;
     std::unique_ptr<ScopedMessageService> scope;
     std::unique_ptr<frmConfig> dlg;
-    QStringList tabLog;
 };

@@ -125,13 +125,14 @@ TEST_F(ChannelsTest, ChoosingTriggerOnChannelThreeDisplacesChannelOne)
     click(3, 1);
     ASSERT_TRUE(dlg->cmbIType->isVisible());
     EXPECT_EQ(dlg->cmbIType->currentText(), QStringLiteral("Unused"));
-    tabLog.clear();
+    QTableWidget *outputs = dlg->automationTab().gridDO;
+    setCellText(*outputs, 1, 0, QStringLiteral("stale"));
     choose(dlg->cmbIType, 0);
     EXPECT_EQ(row(1), (QStringList{"1", "Unused", "", "", "", "", "", "", "", "", "", "", ""}));
     EXPECT_EQ(row(3), (QStringList{"3", "Trigger", "Hammer", "+/- 0.20", "", "", "1.0000", "  0.00", "1.0000", "lbf",
                                    "10.0", "5 ", "Force"}));
     EXPECT_EQ(dlg->WorkPrefs.LimitEnabled(3, 4), 0);
-    EXPECT_EQ(tabLog, QStringList{"InitDoGrid"}) << "the output grid follows a change to a trigger too";
+    EXPECT_EQ(cellText(*outputs, 1, 0), QStringLiteral("1")) << "the output grid follows a change to a trigger too";
     EXPECT_EQ(dlg->gridCHNL->currentRow(), 3);
     EXPECT_EQ(dlg->gridCHNL->currentColumn(), 2) << "Enter moves one column right";
     QTest::mouseClick(dlg->cmdOK[0], Qt::LeftButton);
@@ -147,12 +148,13 @@ TEST_F(ChannelsTest, TheSameTypeChangesNothingAndResponseLeavesNoTrigger)
     click(2, 1);
     choose(dlg->cmbIType, 1);
     EXPECT_EQ(dlg->WorkChannels.ChanName(2), QStringLiteral("Mic A")) << "no defaults for the same type";
-    tabLog.clear();
+    QTableWidget *outputs = dlg->automationTab().gridDO;
+    EXPECT_TRUE(cellPicture(*outputs, 1, 6).isNull());
     click(1, 1);
     choose(dlg->cmbIType, 1);
     EXPECT_EQ(cell(1, 2), QStringLiteral("Microphone"));
     EXPECT_EQ(cell(1, 10), QStringLiteral("-"));
-    EXPECT_EQ(tabLog, QStringList{"InitDoGrid"});
+    EXPECT_FALSE(cellPicture(*outputs, 1, 6).isNull()) << "channel 1 joins the output grid as a response";
     for (int ch = 1; ch <= 4; ++ch)
         EXPECT_NE(dlg->WorkChannels.ChanType(ch), QStringLiteral("T"));
 }

@@ -309,14 +309,18 @@ TEST_F(ConfigTest, SetupWindowsShowsTheDialogModallyAndKnowsItIsLoaded)
     windows.setMainWindow(&window);
     bool loadedMeanwhile = false;
     windows.setOnModalShown([&](SetupWindow w, QWidget *dialog) {
-        loadedMeanwhile = w == SetupWindow::frmConfig && windows.isLoaded(SetupWindow::frmConfig) &&
-                          QApplication::activeModalWidget() == dialog;
+        if (w != SetupWindow::frmConfig) {
+            dialog->close();
+            return;
+        }
+        loadedMeanwhile = windows.isLoaded(SetupWindow::frmConfig) && QApplication::activeModalWidget() == dialog;
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cmdCancel")), Qt::LeftButton);
     });
     EXPECT_EQ(windows.show(SetupWindow::frmConfig, true), 0);
     EXPECT_TRUE(loadedMeanwhile);
     EXPECT_FALSE(windows.isLoaded(SetupWindow::frmConfig));
     EXPECT_EQ(windows.show(SetupWindow::frmAbout, true), 0);
+    EXPECT_FALSE(windows.isLoaded(SetupWindow::frmAbout));
 }
 
 TEST_F(ConfigTest, ARefusalKeepsItsTabShown)

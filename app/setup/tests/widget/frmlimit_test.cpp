@@ -56,29 +56,10 @@ class LimitTest : public ConfigTest
     }
 
     static QString text(QTableWidget *g, int r, int c) { return cellText(*g, r, c); }
-    static QPoint centre(QTableWidget *g, int r, int c) { return g->visualRect(g->model()->index(r, c)).center(); }
-    static void click(QTableWidget *g, int r, int c)
-    {
-        g->scrollTo(g->model()->index(r, c));
-        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, centre(g, r, c));
-    }
-    static void drag(QTableWidget *g, int r0, int c0, int r1, int c1)
-    {
-        QWidget *vp = g->viewport();
-        QTest::mousePress(vp, Qt::LeftButton, {}, centre(g, r0, c0));
-        QTest::mouseMove(vp, centre(g, r1, c1));
-        QTest::mouseRelease(vp, Qt::LeftButton, {}, centre(g, r1, c1));
-    }
-    static void doubleClick(QTableWidget *g, int r, int c)
-    {
-        g->scrollTo(g->model()->index(r, c));
-        QWidget *vp = g->viewport();
-        const QPoint at = centre(g, r, c);
-        QTest::mousePress(vp, Qt::LeftButton, {}, at);
-        QTest::mouseRelease(vp, Qt::LeftButton, {}, at);
-        QTest::mouseDClick(vp, Qt::LeftButton, {}, at);
-        QTest::mouseRelease(vp, Qt::LeftButton, {}, at);
-    }
+    static QPoint centre(QTableWidget *g, int r, int c) { return gridCentre(g, r, c); }
+    static void click(QTableWidget *g, int r, int c) { clickCell(g, r, c); }
+    static void drag(QTableWidget *g, int r0, int c0, int r1, int c1) { dragCells(g, r0, c0, r1, c1); }
+    static void doubleClick(QTableWidget *g, int r, int c) { doubleClickCell(g, r, c); }
     // Types into a number cell over its text.
     static void edit(QTableWidget *g, QLineEdit *box, int r, int c, const QString &typed)
     {

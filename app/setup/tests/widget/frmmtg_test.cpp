@@ -194,6 +194,18 @@ TEST_F(PictureTest, ABmpAndAJpegLoadAndAnythingElseKeepsTheCurrentPicture)
         ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
         out.write(in.read(40)); // the header, without the pixels
     }
+    // A header that claims 30000 x 30000 pixels: refused before anything is allocated.
+    const QString bomb = dir.path() + QStringLiteral("/bomb.bmp");
+    {
+        QFile in(bmp), out(bomb);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        QByteArray b = in.readAll();
+        const qint32 side = 30000;
+        for (int at : {18, 22})
+            for (int k = 0; k < 4; ++k)
+                b[at + k] = char((side >> (8 * k)) & 0xFF);
+        out.write(b);
+    }
     const QString pipe = dir.path() + QStringLiteral("/pipe.bmp");
     ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const QString toDevice = dir.path() + QStringLiteral("/zero.bmp");
@@ -204,7 +216,7 @@ TEST_F(PictureTest, ABmpAndAJpegLoadAndAnythingElseKeepsTheCurrentPicture)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_TRUE(f.resize(kPictureFileLimit + 1));
     }
-    for (const QString &path : {text, damaged, pipe, toDevice, huge, dir.path() + QStringLiteral("/missing.bmp"),
+    for (const QString &path : {text, damaged, bomb, pipe, toDevice, huge, dir.path() + QStringLiteral("/missing.bmp"),
                                 QString()}) {
         SCOPED_TRACE(path.toStdString());
         state.ProjectHeader.PicturePath = path;

@@ -55,7 +55,7 @@ const uint32_t kCodes[] = {
     kern::acq::IOCTL_ACQ_EEPROM,        kern::acq::IOCTL_ACQ_CAL_CONFIGURE,  kern::acq::IOCTL_ACQ_ADC_CONFIGURE,
     kern::acq::IOCTL_ACQ_DIO_WRITE,     kern::acq::IOCTL_ACQ_DIO_READ,       kern::acq::IOCTL_ACQ_COUNTER_READ,
     kern::acq::IOCTL_ACQ_CHANNEL_OPTION, kern::acq::IOCTL_ACQ_CAL_SET_CONSTANT, kern::acq::IOCTL_ACQ_GET_HW_INFO,
-    0xFFFFFFFFu,
+    kern::acq::IOCTL_ACQ_SET_OPTION,    0xFFFFFFFFu,
 };
 constexpr uint32_t kRegionBytes = 256;
 

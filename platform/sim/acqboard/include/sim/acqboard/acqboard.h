@@ -136,6 +136,17 @@
 //   times the clock's time since the board was built.
 // - SetpointResult (11) reads `setpointresult`; the reference DACs (22) are
 //   latches with their busy bit.
+// - The bridge's chained DMA engine, channels 0 and 1: mode (0x80, 0x94;
+//   chaining, bit 9, is required), descriptor pointer (0x90, 0xA4) and
+//   command/status bytes (0xA8, 0xA9: bit 0 enable, 1 start, 2 abort, 3
+//   clear interrupt, 4 done, read-only). Enable with start runs the chain
+//   from the descriptor pointer; each descriptor {PCI address, local
+//   address, count, next (bit 1 end of chain)} is read from physical memory
+//   when the engine reaches it, so a marked end takes effect on the next
+//   pass. The chain's end raises "done"; so does an abort: on the 9080 bit 2
+//   with enable clear, on the 9056 bits 1 and 2 with enable clear. Data
+//   reach a running input chain as the results FIFO delivers them
+//   (feedInputDma for now).
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -176,6 +187,8 @@ struct AcqBoardSwitches {
     std::atomic<uint32_t> eepromBadByte{0xFFFFFFFFu};   // fault.eebadbyte = address
     // Register 7 bit 15 never clears.
     std::atomic<bool> portBusyStuck{false};             // fault.portbusy
+    // A DMA channel's "done" never rises; an abort leaves it running.
+    std::atomic<bool> dmaNeverDone{false};              // fault.dmanodone
 };
 
 enum class DioPort { Base, HighSpeed, Expansion };
@@ -240,6 +253,13 @@ public:
     // Counts per second of CtrInput n and of counter/timer channel n.
     virtual void setInputRate(uint32_t n, uint32_t perSecond) = 0;
     virtual void setChannelRate(uint32_t n, uint32_t perSecond) = 0;
+
+    // The bridge's DMA channels (0, 1): the command bytes written, whether
+    // the channel runs, and bytes delivered to channel 1 as the results FIFO
+    // would (the bytes moved; the rest finds no running chain).
+    virtual std::vector<uint8_t> dmaCommandWrites(int channel) const = 0;
+    virtual bool dmaRunning(int channel) const = 0;
+    virtual uint32_t feedInputDma(const void *bytes, uint32_t count) = 0;
 
     virtual void clearLogs() = 0;
 };
