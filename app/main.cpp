@@ -5,6 +5,7 @@
 //                                     in the program folder, read from the terminal
 #include "dsplibrary.h"
 #include "frmndt.h"
+#include "launcher.h"
 #include "password.h"
 #include "programfolder.h"
 #include "setupwindows.h"
@@ -39,17 +40,18 @@ int main(int argc, char **argv)
         QStringLiteral("%1.%2.%3").arg(AppVersionMajor).arg(AppVersionMinor).arg(AppVersionRevision));
 
     AppState state;
-    // One report writer, handed to the window and to the setup windows alike; the setup
-    // windows own the part-picture window, which the main window reaches through them.
-    ReportStandIn reports;
-    SetupWindows windows(state, reports);
+    // One launcher, handed to the window and to the setup windows alike; the setup windows own
+    // the part-picture window and the report writer, which the main window reaches through them.
+    DesktopLauncher launcher;
+    SetupWindows windows(state);
+    windows.setLauncher(&launcher);
     frmNDT::Deps deps;
     deps.state = &state;
     deps.dsp = &dspLibrary();
     deps.programFolder = programFolder();
     deps.exitProgram = [](int status) { QCoreApplication::exit(status); };
-    deps.reports = &reports;
     deps.windows = &windows;
+    deps.launcher = &launcher;
 
     frmNDT window(std::move(deps));
     windows.setMainWindow(&window);

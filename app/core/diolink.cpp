@@ -1,5 +1,7 @@
 #include "diolink.h"
 
+#include "format.h"
+
 #include "appstate.h"
 #include "cp1252.h"
 #include "messages.h"
@@ -164,13 +166,8 @@ QString DioLink::endpointName(const QString &title)
     const qsizetype nul = t.indexOf(QChar(0));
     if (nul >= 0)
         t.truncate(nul);
-    qsizetype from = 0, to = t.size();
-    while (from < to && t.at(from) == QLatin1Char(' '))
-        ++from;
-    while (to > from && t.at(to - 1) == QLatin1Char(' '))
-        --to;
     QString name;
-    for (char c : toCp1252(t.mid(from, to - from))) {
+    for (char c : toCp1252(trimBlanks(t))) {
         const uchar b = uchar(c);
         if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_')
             name += QLatin1Char(char(b));

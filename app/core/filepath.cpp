@@ -1,5 +1,7 @@
 #include "filepath.h"
 
+#include "format.h"
+
 #include <algorithm>
 
 const char *const clsFilePath::kInvalidCharsSource = "clsFilePath: Property Set FullPath";
@@ -10,17 +12,6 @@ namespace {
 bool containsAny(const QString &text, const QString &chars)
 {
     return std::any_of(chars.begin(), chars.end(), [&](QChar c) { return text.contains(c); });
-}
-
-QString trimBlanks(const QString &text)
-{
-    qsizetype b = 0;
-    qsizetype e = text.size();
-    while (b < e && text[b] == QLatin1Char(' '))
-        ++b;
-    while (e > b && text[e - 1] == QLatin1Char(' '))
-        --e;
-    return text.mid(b, e - b);
 }
 
 } // namespace

@@ -202,6 +202,17 @@ QString FormatCount(std::int32_t count)
     return text + QString(7 - width, QLatin1Char(' '));
 }
 
+QString trimBlanks(const QString &text)
+{
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    while (b < e && text[b] == QLatin1Char(' '))
+        ++b;
+    while (e > b && text[e - 1] == QLatin1Char(' '))
+        --e;
+    return text.mid(b, e - b);
+}
+
 NumberText ReadNumber(const QString &text)
 {
     NumberText out;

@@ -22,6 +22,9 @@ QString numberForm(double value);
 // A count left-aligned in seven characters ("0      " .. "0000000"), from 10,000,000 on "0.0E+00".
 QString FormatCount(std::int32_t count);
 
+// The text without the blanks (spaces only) at either end; tabs and other characters stay.
+QString trimBlanks(const QString &text);
+
 // ---- reading numbers typed by the operator ----------------------------------------------
 
 // The number at the start of a text: blanks skipped, then an optional sign, digits, one

@@ -7,6 +7,7 @@
 #include "frmndt_graphs.h"
 #include "frmpasschange.h"
 #include "inifile.h"
+#include "launcher.h"
 #include "messages.h"
 #include "password.h"
 #include "picture.h"
@@ -75,17 +76,19 @@ frmNDT::frmNDT(Deps deps, QWidget *parent)
                                        : [](QPrinter &p, const QPixmap &pic) { return PrintPictureToFit(p, pic); }),
       m_ownInstrument(deps.instrument && deps.portable ? nullptr
                                                        : std::make_unique<PortableInstrument>(*deps.state, *this)),
+      m_ownReports(deps.windows || deps.reports ? nullptr
+                                                : std::make_unique<DataReports>(*deps.state, *this, *m_launcher)),
       // declared before the pointers below, so it takes its objects from deps itself
       m_noWindows(deps.windows ? nullptr
                                : std::make_unique<SetupWindowsStandIn>(deps.picture,
-                                                                       deps.reports ? *deps.reports : m_noReports)),
+                                                                       deps.reports ? *deps.reports : *m_ownReports)),
       m_graphs(deps.graphs ? deps.graphs : &m_noGraphs),
       m_automation(deps.automation),
       m_menuCommands(deps.menuCommands ? deps.menuCommands : &m_ownMenuCommands),
       m_menus(deps.menus ? deps.menus : m_menuBar),
       m_instrument(deps.instrument ? deps.instrument : m_ownInstrument.get()),
       m_portable(deps.portable ? deps.portable : m_ownInstrument.get()),
-      m_reports(deps.reports ? deps.reports : &m_noReports),
+      m_givenReports(deps.reports),
       m_picture(deps.picture),
       m_windows(deps.windows ? deps.windows : m_noWindows.get()), m_exitProgram(std::move(deps.exitProgram)),
       m_startup(m_s, *this, deps.programFolder), m_acq(m_s, m_dsp, *this, m_portable),

@@ -15,6 +15,7 @@
 #include "acquisition.h"
 #include "appstate.h"
 #include "datafill.h"
+#include "datareports.h"
 #include "frmpasschange.h"
 #include "launcher.h"
 #include "limitcheck.h"
@@ -66,7 +67,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
         MenuIface *menus = nullptr;           // null: the window's menu bar
         // The folder the build puts the program's documents in; empty: the executable's own.
         QString codeFolder;
-        // Opens the help document; null: the desktop's opener.
+        // Opens the help document (and, without `windows`, the reports); null: the desktop's opener.
         DocumentLauncher *launcher = nullptr;
         // Prints one copy of a picture as a document of its own; null: PrintPictureToFit.
         std::function<QRectF(QPrinter &, const QPixmap &)> printPicture;
@@ -75,12 +76,12 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
         PortableAcquisition *portable = nullptr;
         // Shows the device selection dialog of the own instrument; null: modal exec().
         DeviceDialogRunner *deviceDialogs = nullptr;
+        // The report writer (tests); null: the setup windows' writer, asked at each use.
         ReportWriterIface *reports = nullptr;
         // The part-picture window; null: the setup windows' frmMTG() (tests give their own).
         PictureWindowIface *picture = nullptr;
-        // The setup, limit-editing and report windows. Its reports() must be `reports` above
-        // (one report writer). Null: a stand-in that shows nothing and hands out the
-        // window's own picture and report interfaces.
+        // The setup, limit-editing and report windows. Null: a stand-in that shows nothing
+        // and hands out the window's own picture window and report writer.
         SetupWindowsIface *windows = nullptr;
         // Ends the program with a status (the event loop's exit); called after the close
         // handler and when the core asks to end. Null: nothing (tests).
@@ -266,7 +267,8 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     int relayButtonState(int r) const;
     SetupWindowsIface &windows() { return *m_windows; }
     PictureWindowIface &picture() { return m_picture ? *m_picture : m_windows->frmMTG(); }
-    ReportWriterIface &reports() { return *m_reports; }
+    // Asked at each use: the setup windows make their writer once they know this window.
+    ReportWriterIface &reports() { return m_givenReports ? *m_givenReports : m_windows->reports(); }
     ResultSounds &sounds() { return m_sounds; }
     Acquisition &acquisition() { return m_acq; }
     DataFill &dataFill() { return m_fill; }
@@ -396,7 +398,9 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     bool m_menusAcquiring = false;
     QPointer<frmPassChange> m_passChange; // the password window while it exists, either mode
     std::unique_ptr<PortableInstrument> m_ownInstrument; // unless Deps gave both instrument sides
-    ReportStandIn m_noReports;
+    // Without Deps::reports and Deps::windows the window writes its reports itself, opening
+    // them through its own launcher.
+    std::unique_ptr<DataReports> m_ownReports;
     std::unique_ptr<SetupWindowsStandIn> m_noWindows;
 
     GraphPort *m_graphs;
@@ -405,7 +409,7 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     MenuIface *m_menus;
     InstrumentPort *m_instrument;
     PortableAcquisition *m_portable;
-    ReportWriterIface *m_reports;
+    ReportWriterIface *m_givenReports; // Deps::reports, else the setup windows' writer
     PictureWindowIface *m_picture; // given by Deps, else the setup windows' own, asked at each use
     SetupWindowsIface *m_windows;
     std::function<void(int)> m_exitProgram;

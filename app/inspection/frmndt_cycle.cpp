@@ -481,11 +481,11 @@ void frmNDT::stepInspection(Phase step)
         if (!s.Overload && !s.IepeFault)
             (void)SaveProject(s, 3); // a failed write is reported by the save itself
         if (s.Project.Prefs.StoreSpectra != 0) {
-            if (const int e = m_reports->GenerateReport(2, 0))
+            if (const int e = reports().GenerateReport(2, 0))
                 throw StepFailure{QStringLiteral("GenerateReport"), e, classicErrorDescription(e)};
         }
         if (s.Project.Prefs.StoreTimeData != 0) {
-            if (const int e = m_reports->GenerateReport(1, 0))
+            if (const int e = reports().GenerateReport(1, 0))
                 throw StepFailure{QStringLiteral("GenerateReport"), e, classicErrorDescription(e)};
         }
         break;

@@ -3,6 +3,7 @@
 
 #include "convert.h"
 #include "frmndt.h"
+#include "format.h"
 #include "graphaxes.h"
 #include "ui/textfit.h"
 
@@ -30,16 +31,6 @@ int px(qint64 twips)
     return twipsToPixels(twips);
 }
 
-// Only blanks are taken off a stored name; any other character of it is shown.
-QString withoutOuterBlanks(const QString &s)
-{
-    qsizetype from = 0, to = s.size();
-    while (from < to && s.at(from) == QLatin1Char(' '))
-        ++from;
-    while (to > from && s.at(to - 1) == QLatin1Char(' '))
-        --to;
-    return s.mid(from, to - from);
-}
 
 // The template grid's cells: each in its own background, the selection never painted over it,
 // and the current cell framed in the text colour, so the slot just clicked or captured into
@@ -313,7 +304,7 @@ void NdtGraphs::Init_Channels()
         } else if (type == QLatin1String("R")) {
             if (QTableWidgetItem *item = m_w.gridStatus->item(c - 1, 0))
                 item->setText(QStringLiteral("Ch") + QString::number(c) + QStringLiteral(": ") +
-                              withoutOuterBlanks(ch.ChanName(c)));
+                              trimBlanks(ch.ChanName(c)));
             for (int k = 1; k <= 10; ++k) {
                 const qint64 now = m_w.statusCellColour(c - 1, k);
                 const bool enabled = m_s.Project.Prefs.LimitEnabled(c, k) > 0;

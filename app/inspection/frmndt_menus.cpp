@@ -259,7 +259,7 @@ bool frmNDT::ProjectFileAction(int index)
         return false;
     }
     if (m_windows->isLoaded(SetupWindow::frmConfig) || m_windows->isLoaded(SetupWindow::frmAbout) ||
-        m_windows->isLoaded(SetupWindow::frmReport) || m_passChange) {
+        m_windows->isLoaded(SetupWindow::frmReport) || (m_passChange && m_passChange->isVisible())) {
         showMessage(QStringLiteral("All Orvo-NDT Windows Must Be Closed") + QLatin1Char('\r') +
                     QStringLiteral("before performing file operations."));
         return false;
@@ -617,13 +617,13 @@ void frmNDT::mnuReport_Click(int index)
         showReportError(m_windows->show(SetupWindow::frmReport, false));
         break;
     case 3:
-        showReportError(m_reports->GenerateReport(2, BoolYes));
+        showReportError(reports().GenerateReport(2, BoolYes));
         break;
     case 4:
-        showReportError(m_reports->GenerateReport(1, BoolYes));
+        showReportError(reports().GenerateReport(1, BoolYes));
         break;
     case 6:
-        showReportError(m_reports->GenerateReport(3, BoolYes));
+        showReportError(reports().GenerateReport(3, BoolYes));
         break;
     default:
         break;

@@ -1,6 +1,6 @@
 #pragma once
 // Procedures the main window calls that belong to parts built later: the graphs, the
-// menus, the portable instrument and the reports. Each group is an interface whose default implementation does nothing, so
+// menus, the portable instrument and the picture window. Each group is an interface whose default implementation does nothing, so
 // the window runs its whole start-up, test cycle and shutdown today; the later parts
 // implement the interface and hand it to frmNDT.
 #include "acquisition.h"
@@ -97,13 +97,6 @@ class MenuCommands
     virtual void UpdateMenusByState() {}
     virtual void UpdateRecentFiles() {}
     virtual void mnuHelp_Click(int /*index*/) {}
-};
-
-// Reports write nothing yet.
-class ReportStandIn : public ReportWriterIface
-{
-  public:
-    int GenerateReport(std::int16_t, std::int16_t) override { return 0; }
 };
 
 // A main window without setup windows (tests of the window alone): nothing is shown or

@@ -30,16 +30,6 @@ constexpr int kDesignHeight = 4200;
 // Where the file's own name (untrimmed) is kept on a row.
 constexpr int kPathRole = Qt::UserRole + 1;
 
-QString trimBlanks(const QString &text)
-{
-    qsizetype first = 0, last = text.size();
-    while (first < last && text.at(first) == QLatin1Char(' '))
-        ++first;
-    while (last > first && text.at(last - 1) == QLatin1Char(' '))
-        --last;
-    return text.mid(first, last - first);
-}
-
 bool statFile(const QString &path, struct stat &st)
 {
     // stat never opens the file, so a pipe or a device cannot hold the window.

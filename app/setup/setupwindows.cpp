@@ -1,6 +1,7 @@
 #include "setupwindows.h"
 
 #include "appstate.h"
+#include "datareports.h"
 #include "frmabout.h"
 #include "frmconfig.h"
 #include "frmlimit.h"
@@ -11,15 +12,49 @@
 
 #include <QTimer>
 
-SetupWindows::SetupWindows(AppState &state, ReportWriterIface &reports)
+namespace
+{
+class NoWindowReports : public ReportWriterIface
+{
+  public:
+    int GenerateReport(std::int16_t, std::int16_t) override { return ErrNo::ObjectNotSet; }
+};
+} // namespace
+
+SetupWindows::SetupWindows(AppState &state)
     : m_state(state), m_ownPicture(std::make_unique<::frmMTG>(state)), m_picture(m_ownPicture.get()),
-      m_reports(reports)
+      m_reports(std::make_unique<NoWindowReports>())
 {
 }
 
-SetupWindows::SetupWindows(AppState &state, PictureWindowIface &picture, ReportWriterIface &reports)
-    : m_state(state), m_picture(&picture), m_reports(reports)
+SetupWindows::SetupWindows(AppState &state, PictureWindowIface &picture)
+    : m_state(state), m_picture(&picture), m_reports(std::make_unique<NoWindowReports>())
 {
+}
+
+SetupWindows::SetupWindows(AppState &state, ReportWriterIface &reports) : SetupWindows(state)
+{
+    m_givenReports = &reports;
+}
+
+SetupWindows::SetupWindows(AppState &state, PictureWindowIface &picture, ReportWriterIface &reports)
+    : SetupWindows(state, picture)
+{
+    m_givenReports = &reports;
+}
+
+void SetupWindows::makeReportWriter()
+{
+    if (m_window)
+        m_reports = std::make_unique<DataReports>(m_state, *m_window, launcher());
+    else
+        m_reports = std::make_unique<NoWindowReports>();
+}
+
+void SetupWindows::setLauncher(DocumentLauncher *launcher)
+{
+    m_launcher = launcher;
+    makeReportWriter();
 }
 
 SetupWindows::~SetupWindows()
@@ -39,6 +74,7 @@ void SetupWindows::setMainWindow(MainWindowIface *window)
     m_window = window;
     if (m_ownPicture)
         m_ownPicture->setMainWindow(window);
+    makeReportWriter();
 }
 
 int SetupWindows::show(SetupWindow window, bool /*modal*/)

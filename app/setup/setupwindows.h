@@ -29,20 +29,25 @@ class frmConfig;
 class SetupWindows : public SetupWindowsIface
 {
   public:
-    // `reports` is the object the main window is handed as Deps::reports, so there is one
-    // report writer. The part-picture window is the one made here, or `picture` when given
-    // (tests of other windows).
+    // The part-picture window is the one made here, or `picture` when given (tests of other
+    // windows). The report writer is made here too, once the main window is known.
+    explicit SetupWindows(AppState &state);
+    SetupWindows(AppState &state, PictureWindowIface &picture);
+    // With a report writer of the caller's (tests of other windows) in place of the own one.
     SetupWindows(AppState &state, ReportWriterIface &reports);
     SetupWindows(AppState &state, PictureWindowIface &picture, ReportWriterIface &reports);
     ~SetupWindows() override;
 
+    // Also makes the report writer, which works on that window's save dialog.
     void setMainWindow(MainWindowIface *window);
     MainWindowIface *mainWindow() const { return m_window; }
 
     int show(SetupWindow window, bool modal) override;
     bool isLoaded(SetupWindow window) const override;
     PictureWindowIface &frmMTG() override { return *m_picture; }
-    ReportWriterIface &reports() override { return m_reports; }
+    // The one report writer; until the main window is known, every report fails with 91
+    // (object variable not set) and writes nothing.
+    ReportWriterIface &reports() override { return m_givenReports ? *m_givenReports : *m_reports; }
     void userLevelChanged(std::int16_t level) override;
 
     // The open limit editors (null when closed).
@@ -60,7 +65,7 @@ class SetupWindows : public SetupWindowsIface
     frmReport *reportWindow() const { return m_report; }
 
     // Opens the text reports for reading (default: the desktop's viewer).
-    void setLauncher(DocumentLauncher *launcher) { m_launcher = launcher; }
+    void setLauncher(DocumentLauncher *launcher);
 
     // The folder of the pattern file (default: the program folder).
     void setProgramFolder(const QString &folder) { m_programFolder = folder; }
@@ -78,11 +83,13 @@ class SetupWindows : public SetupWindowsIface
     int showMasterTool();
     int showReport();
     DocumentLauncher &launcher() { return m_launcher ? *m_launcher : m_desktop; }
+    void makeReportWriter();
 
     AppState &m_state;
     std::unique_ptr<::frmMTG> m_ownPicture;
     PictureWindowIface *m_picture;
-    ReportWriterIface &m_reports;
+    std::unique_ptr<ReportWriterIface> m_reports;
+    ReportWriterIface *m_givenReports = nullptr;
     MainWindowIface *m_window = nullptr;
     std::set<SetupWindow> m_loaded;
     std::function<void(SetupWindow, QWidget *)> m_onModalShown;

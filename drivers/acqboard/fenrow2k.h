@@ -555,6 +555,15 @@ void ctrDisarmClear(OpenContext *c);
 // IOCTL_ACQ_SET_OPTION: +4 option, +8 value. Option 7: the oversampling
 // shift (the highest set bit among bits 14-1); option 8: a flag.
 void setOption(OpenContext *c, IoctlParams &p);
+// The entry's sample period in ticks of the input clock (times 2^shift); 0
+// with a trace when it has none (a mains-cycle code without oversampling, or
+// one whose count does not fit the rate register).
+uint32_t getAnalogSamplePeriod(OpenContext *c, uint32_t flags, uint32_t *ticks);
+// Newer boards: 0 and the channel's select bits, or 16.
+uint32_t GetScanSeq3KInfo(OpenContext *c, uint32_t channel, uint32_t flags, uint32_t *select);
+// The trigger DAC's code of a 16-bit level through the calibration pair at
+// pairOffset of the table (without the table: value >> 4), within 0..0xFFF.
+uint16_t trigDacCode(OpenContext *c, uint32_t pairOffset, uint16_t value);
 
 // ---- analog input run -------------------------------------------------------------------------
 constexpr uint32_t kInputPeriodMs = 2;

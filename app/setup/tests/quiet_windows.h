@@ -1,6 +1,6 @@
 #pragma once
 // A part-picture window and a report writer that do nothing, for tests that make the setup
-// windows without the main window's own.
+// windows without their own.
 #include "dialogs_iface.h"
 
 struct NoPicture : PictureWindowIface {

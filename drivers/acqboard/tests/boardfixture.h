@@ -33,6 +33,8 @@ protected:
     // An open's context on the same board, with the capabilities of its type.
     fenrow2k::OpenContext *makeContext(uint32_t deviceType, uint32_t subtype = 0)
     {
+        if (ctx)
+            tearDownRecord(&ctx->board);
         ctx = std::make_unique<fenrow2k::OpenContext>();
         setUpRecord(&ctx->board, b->protocol);
         ctx->board.deviceType = deviceType;

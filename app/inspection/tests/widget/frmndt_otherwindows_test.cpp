@@ -24,12 +24,9 @@ class OtherWindowsTest : public NdtTest
     {
         NdtTest::SetUp();
         writeProject();
-        windows = std::make_unique<SetupWindows>(state, reports);
+        windows = std::make_unique<SetupWindows>(state);
         windows->setProgramFolder(folder());
-        adjustDeps = [this](frmNDT::Deps &d) {
-            d.windows = windows.get();
-            d.reports = &reports;
-        };
+        adjustDeps = [this](frmNDT::Deps &d) { d.windows = windows.get(); };
         start();
         windows->setMainWindow(w.get());
         ASSERT_EQ(state.UserLevel, 3);
@@ -50,7 +47,6 @@ class OtherWindowsTest : public NdtTest
     }
     QPushButton *cmdLView() const { return w->findChild<QPushButton *>(QStringLiteral("cmdLView")); }
 
-    ReportStandIn reports;
     std::unique_ptr<SetupWindows> windows;
 };
 

@@ -45,9 +45,8 @@ TEST_F(NdtTest, TheProductionReportOfAHistoryTheCycleWrote)
     ASSERT_EQ(state.ProjectHeader.HistoryIndex, 3);
 
     NoPicture picture;
-    NoReports reports;
     KeptLauncher launcher;
-    SetupWindows windows(state, picture, reports);
+    SetupWindows windows(state, picture);
     windows.setMainWindow(w.get());
     windows.setLauncher(&launcher);
 

@@ -36,9 +36,8 @@ class SetupWindowsTest : public NdtTest
     {
         NdtTest::SetUp();
         adjustDeps = [this](frmNDT::Deps &d) {
-            windows = std::make_unique<SetupWindows>(state, reports);
+            windows = std::make_unique<SetupWindows>(state);
             d.windows = windows.get();
-            d.reports = &reports;
         };
         beforeLoad = [this](RecordingNdt &ndt) { windows->setMainWindow(&ndt); };
     }
@@ -92,7 +91,6 @@ class SetupWindowsTest : public NdtTest
     }
     QString passFile() const { return stem() + QStringLiteral(".n01"); }
 
-    ReportStandIn reports;
     std::unique_ptr<SetupWindows> windows;
 };
 

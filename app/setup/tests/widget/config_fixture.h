@@ -6,6 +6,7 @@
 #include "dialogs_iface.h"
 #include "diofile.h"
 #include "frmconfig.h"
+#include "launcher_fake.h"
 #include "mainwindow_fake.h"
 #include "messages_fake.h"
 #include "numberbox.h"

@@ -301,12 +301,21 @@ TEST_F(ConfigTest, AProjectLoadedMeanwhileMakesOkStoreNothing)
 TEST_F(ConfigTest, SetupWindowsShowsTheDialogModallyAndKnowsItIsLoaded)
 {
     NoPicture picture;
-    NoReports reports;
-    SetupWindows windows(state, picture, reports);
+    RecordingLauncher launcher;
+    SetupWindows windows(state, picture);
+    windows.setLauncher(&launcher);
     windows.setProgramFolder(dir.path());
     EXPECT_EQ(&windows.frmMTG(), &picture);
-    EXPECT_EQ(&windows.reports(), &reports);
+    // The report writer works on the main window's save dialog: nothing before it is known.
+    const QString config = state.ProjectPath + QStringLiteral("_config.txt");
+    EXPECT_EQ(windows.reports().GenerateReport(3, 1), 91);
+    EXPECT_FALSE(QFileInfo::exists(config));
     windows.setMainWindow(&window);
+    EXPECT_EQ(windows.reports().GenerateReport(3, 1), 0);
+    EXPECT_TRUE(QFileInfo(config).isFile());
+    EXPECT_EQ(window.saveFileName, config);
+    ASSERT_EQ(launcher.calls.size(), 1u);
+    EXPECT_EQ(launcher.calls[0].file, config);
     bool loadedMeanwhile = false;
     windows.setOnModalShown([&](SetupWindow w, QWidget *dialog) {
         if (w != SetupWindow::frmConfig) {

@@ -22,7 +22,7 @@ class LimitTest : public ConfigTest
         state.Project.Channels.ChanType(3) = QStringLiteral("R");
         state.Project.Channels.ChanName(3) = QStringLiteral("Response 3");
         ASSERT_EQ(SaveProject(state, 2), SaveResult::Written);
-        windows = std::make_unique<SetupWindows>(state, noPicture, reports);
+        windows = std::make_unique<SetupWindows>(state, noPicture);
         windows->setMainWindow(&window);
         window.onUserLevelApplied = [this](std::int16_t level) { windows->userLevelChanged(level); };
     }
@@ -72,7 +72,6 @@ class LimitTest : public ConfigTest
     QImage picture(QTableWidget *g, int r, int c) const { return cellPicture(*g, r, c).toImage(); }
 
     NoPicture noPicture;
-    NoReports reports;
     std::unique_ptr<SetupWindows> windows;
 };
 

@@ -54,7 +54,7 @@ class MasterToolTest : public ConfigTest
         t.Visible = 0;
         ASSERT_FALSE(WriteTemplateInfo(state).isError());
         colourBefore = t.TraceColor;
-        windows = std::make_unique<SetupWindows>(state, noPicture, reports);
+        windows = std::make_unique<SetupWindows>(state, noPicture);
         windows->setMainWindow(&window);
         window.onUserLevelApplied = [this](std::int16_t level) { windows->userLevelChanged(level); };
     }
@@ -117,7 +117,6 @@ class MasterToolTest : public ConfigTest
     }
 
     NoPicture noPicture;
-    NoReports reports;
     std::unique_ptr<SetupWindows> windows;
     qint32 colourBefore = 0;
 };

@@ -69,7 +69,7 @@ class ReportWindowTest : public ReportFixture
         witness.watched = workbook();
         scope2 = std::make_unique<ScopedMessageService>(witness);
         state.FormBorderOffset = 300;
-        windows = std::make_unique<SetupWindows>(state, noPicture, noReports);
+        windows = std::make_unique<SetupWindows>(state, noPicture);
         windows->setMainWindow(&window);
         windows->setLauncher(&launcher);
     }
@@ -112,7 +112,6 @@ class ReportWindowTest : public ReportFixture
     MainWindowFake window;
     RecordingLauncher launcher;
     NoPicture noPicture;
-    NoReports noReports;
     std::unique_ptr<SetupWindows> windows;
 };
 
