@@ -109,7 +109,7 @@ void BM_TimeReportPaired(benchmark::State &state)
     AppState s;
     fillProject(s);
     MainWindowFake window;
-    RecordingLauncher launcher;
+    DocumentRecorder launcher;
     DataReports reports(s, window, launcher);
     const QByteArray floorPath = QFile::encodeName(g_dir + QStringLiteral("/floor.txt"));
     const QByteArray charsPath = QFile::encodeName(g_dir + QStringLiteral("/tochars.txt"));

@@ -1,10 +1,11 @@
 #pragma once
-// A launcher that records what it is handed and opens nothing, for tests of every folder.
+// A launcher that records what it is handed and opens nothing, for tests of every folder
+// (named apart from the recording launchers some test folders keep for themselves).
 #include "launcher.h"
 
 #include <vector>
 
-class RecordingLauncher : public DocumentLauncher
+class DocumentRecorder : public DocumentLauncher
 {
   public:
     struct Call {

@@ -147,7 +147,7 @@ class ReportsTest : public ::testing::Test
     QTemporaryDir dir;
     MainWindowFake fake;
     AppState state;
-    RecordingLauncher launcher;
+    DocumentRecorder launcher;
     DataReports writer{state, fake, launcher};
 };
 

@@ -148,7 +148,7 @@ class ReportsThroughSetupWindows : public ReportsTest
         start();
     }
 
-    RecordingLauncher launcher;
+    DocumentRecorder launcher;
     std::unique_ptr<SetupWindows> windows;
 };
 

@@ -301,7 +301,7 @@ TEST_F(ConfigTest, AProjectLoadedMeanwhileMakesOkStoreNothing)
 TEST_F(ConfigTest, SetupWindowsShowsTheDialogModallyAndKnowsItIsLoaded)
 {
     NoPicture picture;
-    RecordingLauncher launcher;
+    DocumentRecorder launcher;
     SetupWindows windows(state, picture);
     windows.setLauncher(&launcher);
     windows.setProgramFolder(dir.path());
