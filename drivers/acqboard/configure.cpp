@@ -129,4 +129,35 @@ uint16_t trigDacCode(OpenContext *c, uint32_t pairOffset, uint16_t value)
     return static_cast<uint16_t>(std::clamp<int64_t>(code, 0, 0xFFF));
 }
 
+void adcSetSetPoints(OpenContext *c, const uint8_t *entries, uint32_t count)
+{
+    DriverState *d = c->board.driver;
+    writeAcqControl(&c->board, 0x54);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *e = entries + kSetpointEntryBytes * i;
+        auto u16 = [&](uint32_t at) { return static_cast<uint16_t>(e[at] | e[at + 1] << 8); };
+        auto u32 = [&](uint32_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+        const uint16_t limitA = u16(0), limitB = u16(4), output1 = u16(16), output2 = u16(20);
+        const uint32_t flags = u32(8), type = u32(12);
+        const auto typeFlags = static_cast<uint16_t>(type << 4 | flags);
+        const int n = static_cast<int>(i);
+        traceWrite(d, TRACE_DETAIL, "adcSetSetPoints: Point# %d limitA = 0x%X \n", n, limitA);
+        traceWrite(d, TRACE_DETAIL, "adcSetSetPoints: Point# %d limitB = 0x%X  \n", n, limitB);
+        traceWrite(d, TRACE_DETAIL, "adcSetSetPoints: Point# %d setpointFlags = 0x%X  \n", n, flags);
+        traceWrite(d, TRACE_DETAIL, "adcSetSetPoints: Point# %d setpointOutputType = 0x%X  \n", n, type);
+        traceWrite(d, TRACE_DETAIL, "adcSetSetPoints: Point# %d output1 = 0x%X  \n", n, output1);
+        traceWrite(d, TRACE_DETAIL, "adcSetSetPoints: Point# %d output2 = 0x%X  \n", n, output2);
+        traceWrite(d, TRACE_DETAIL, "adcSetSetPoints: Point# %d typeFlags = 0x%X  \n", n, typeFlags);
+        for (uint16_t w : {limitA, limitB, output1, output2, typeFlags})
+            DaqioWriteWord(&c->board, SetpointFIFO, w);
+    }
+}
+
+uint16_t conversionControlWord(const OpenContext *c)
+{
+    const uint32_t s = c->option7;
+    const uint32_t word = (s ? ((s - 1) << 8) | 0x42 : 0x40) | (c->option8 ? 1 : 0);
+    return static_cast<uint16_t>(word);
+}
+
 } // namespace fenrow2k

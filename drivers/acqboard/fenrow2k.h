@@ -564,6 +564,12 @@ uint32_t GetScanSeq3KInfo(OpenContext *c, uint32_t channel, uint32_t flags, uint
 // The trigger DAC's code of a 16-bit level through the calibration pair at
 // pairOffset of the table (without the table: value >> 4), within 0..0xFFF.
 uint16_t trigDacCode(OpenContext *c, uint32_t pairOffset, uint16_t value);
+// The setpoint list (count entries of 24 bytes, in driver memory) into the
+// setpoint FIFO: AcqControl 0x54, then five words an entry.
+constexpr uint32_t kSetpointEntryBytes = 24;
+void adcSetSetPoints(OpenContext *c, const uint8_t *entries, uint32_t count);
+// AcqControl's conversion-control word from the oversampling shift and option 8.
+uint16_t conversionControlWord(const OpenContext *c);
 
 // ---- analog input run -------------------------------------------------------------------------
 constexpr uint32_t kInputPeriodMs = 2;

@@ -104,3 +104,65 @@ TEST_F(Fenrow2kConfigure, TriggerDacCodesStayWithinTwelveBits)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Fenrow2kConfigure, SetpointsGoIntoTheirFifoFiveWordsAnEntry)
+{
+    OpenContext *c = makeContext(40);
+    uint8_t list[2 * kSetpointEntryBytes] = {};
+    auto put16 = [&](uint32_t at, uint16_t v) {
+        list[at] = static_cast<uint8_t>(v);
+        list[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    put16(0, 0x1111);
+    put16(2, 0xDEAD);   // not used
+    put16(4, 0x2222);
+    put16(8, 0x0005);
+    put16(12, 0x0003);
+    put16(16, 0x3333);
+    put16(20, 0x4444);
+    put16(24 + 0, 0xAAAA);
+    put16(24 + 4, 0xBBBB);
+    put16(24 + 8, 0x000F);
+    put16(24 + 12, 0x0FFF);
+    board->clearLogs();
+    adcSetSetPoints(c, list, 2);
+    std::vector<std::pair<uint32_t, uint16_t>> w;
+    for (const auto &r : board->registerWrites())
+        w.emplace_back(r.index, r.value);
+    EXPECT_EQ(w, (std::vector<std::pair<uint32_t, uint16_t>>{{0, 0x54},
+                                                             {9, 0x1111},
+                                                             {9, 0x2222},
+                                                             {9, 0x3333},
+                                                             {9, 0x4444},
+                                                             {9, 0x0035},
+                                                             {9, 0xAAAA},
+                                                             {9, 0xBBBB},
+                                                             {9, 0},
+                                                             {9, 0},
+                                                             {9, 0xFFFF}}));
+    // With the detail category on, each field is traced.
+    d->traceMask = 0x100100;
+    takeTrace();
+    adcSetSetPoints(c, list, 1);
+    const std::string t = takeTrace();
+    EXPECT_NE(t.find("FENRW2K: adcSetSetPoints: Point# 0 limitA = 0x1111 \n"), std::string::npos) << t;
+    EXPECT_NE(t.find("FENRW2K: adcSetSetPoints: Point# 0 typeFlags = 0x35  \n"), std::string::npos) << t;
+}
+
+TEST_F(Fenrow2kConfigure, TheConversionControlWordCarriesTheShiftAndOptionEight)
+{
+    OpenContext *c = makeContext(40);
+    struct Case {
+        uint32_t shift, option8;
+        uint16_t word;
+    } cases[] = {{0, 0, 0x40}, {0, 1, 0x41}, {1, 0, 0x42}, {3, 0, 0x242}, {3, 1, 0x243}, {14, 0, 0xD42}};
+    for (const auto &k : cases) {
+        c->option7 = k.shift;
+        c->option8 = k.option8;
+        EXPECT_EQ(conversionControlWord(c), k.word) << k.shift << " " << k.option8;
+    }
+}
+
+} // namespace
