@@ -19,6 +19,9 @@ QString dateForm(double ole);
 // point, trailing zeros and a trailing point dropped (5 -> " 5", 0.5 -> " .5", -0.25 -> "-.25").
 QString numberForm(double value);
 
+// The text without the blanks at its start and end; tabs and other white space stay.
+QString withoutOuterBlanks(const QString &text);
+
 // A count left-aligned in seven characters ("0      " .. "0000000"), from 10,000,000 on "0.0E+00".
 QString FormatCount(std::int32_t count);
 

@@ -2,6 +2,7 @@
 #include "frmndt_graphs.h"
 
 #include "convert.h"
+#include "format.h"
 #include "frmndt.h"
 #include "format.h"
 #include "graphaxes.h"

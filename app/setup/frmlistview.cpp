@@ -205,8 +205,8 @@ void frmListView::Refresh_LView()
             if (!isProjectName(name) || !isRegularFile(path))
                 continue; // not a project file, or one whose type cannot be read
             auto *row = new ProjectRow(LView);
-            row->setText(ColProject, trimBlanks(name));
-            row->setText(ColDirectory, trimBlanks(f));
+            row->setText(ColProject, withoutOuterBlanks(name));
+            row->setText(ColDirectory, withoutOuterBlanks(f));
             row->setData(ColProject, kPathRole, path);
             row->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
         }

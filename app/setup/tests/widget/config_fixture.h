@@ -11,6 +11,7 @@
 #include "messages_fake.h"
 #include "numberbox.h"
 #include "projectfile.h"
+#include "setupwindows.h"
 #include "../quiet_windows.h"
 #include "startup.h"
 #include "textsfit.h"
@@ -41,6 +42,20 @@
 inline void PrintTo(const QString &s, std::ostream *os)
 {
     *os << '"' << s.toStdString() << '"';
+}
+
+// Shows a modeless window through the dialogs interface and waits until it is on the screen;
+// `open` reads the open window back (null when none opened).
+template <class Open>
+auto showAndWait(SetupWindowsIface &windows, SetupWindow which, Open open) -> decltype(open())
+{
+    windows.show(which, false);
+    auto *w = open();
+    EXPECT_NE(w, nullptr);
+    if (w) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    }
+    return w;
 }
 
 // Mouse work on a grid's cells, as the operator does it (each scrolls the cell into view).
@@ -162,3 +177,29 @@ class ConfigTest : public ::testing::Test
     std::unique_ptr<ScopedMessageService> scope;
     std::unique_ptr<frmConfig> dlg;
 };
+
+// The setup windows over the same state, the main window's owner of owned windows, and the
+// level changes the real main window forwards to them.
+class SetupWindowsTest : public ConfigTest
+{
+  protected:
+    void SetUp() override
+    {
+        ConfigTest::SetUp();
+        window.owner = &owner;
+        windows = std::make_unique<SetupWindows>(state, noPicture, reports);
+        windows->setMainWindow(&window);
+        window.onUserLevelApplied = [this](std::int16_t level) { windows->userLevelChanged(level); };
+    }
+    void TearDown() override
+    {
+        windows.reset();
+        ConfigTest::TearDown();
+    }
+
+    QWidget owner;
+    NoPicture noPicture;
+    NoReports reports;
+    std::unique_ptr<SetupWindows> windows;
+};
+

@@ -9,12 +9,12 @@
 
 namespace {
 
-class CursorsTest : public ConfigTest
+class CursorsTest : public SetupWindowsTest
 {
   protected:
     void SetUp() override
     {
-        ConfigTest::SetUp();
+        SetupWindowsTest::SetUp();
         state.TestMode = 0;
         state.SpecGraphShown = BoolYes;
         state.TimeGraphShown = BoolNo;
@@ -31,25 +31,11 @@ class CursorsTest : public ConfigTest
             state.Project.Prefs.LimitEnabled(ch, k) = 1;
         // Nothing stored: the designed size.
         state.Project.Prefs.CursorWindow = TWindowPos{};
-        window.owner = &owner;
-        windows = std::make_unique<SetupWindows>(state, noPicture, reports);
-        windows->setMainWindow(&window);
-    }
-    void TearDown() override
-    {
-        windows.reset();
-        ConfigTest::TearDown();
     }
 
     frmCursors *openReadout()
     {
-        windows->show(SetupWindow::frmCursors, false);
-        frmCursors *w = windows->cursorReadout();
-        EXPECT_NE(w, nullptr);
-        if (w) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-        }
-        return w;
+        return showAndWait(*windows, SetupWindow::frmCursors, [this] { return windows->cursorReadout(); });
     }
     QString line(bool spectrum, int k) const
     {
@@ -59,10 +45,6 @@ class CursorsTest : public ConfigTest
     static int outerHeightTwips(const QWidget *w) { return pixelsToTwips(w->frameGeometry().height()); }
 
     int ch = 0;
-    QWidget owner;
-    NoPicture noPicture;
-    NoReports reports;
-    std::unique_ptr<SetupWindows> windows;
 };
 
 } // namespace

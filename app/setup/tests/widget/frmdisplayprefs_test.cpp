@@ -5,34 +5,22 @@
 #include "setupwindows.h"
 #include "userlevel.h"
 
+#include <functional>
+
 namespace {
 
-class DisplayPrefsTest : public ConfigTest
+class DisplayPrefsTest : public SetupWindowsTest
 {
   protected:
     void SetUp() override
     {
-        ConfigTest::SetUp();
+        SetupWindowsTest::SetUp();
         state.UserLevel = 3;
-        windows = std::make_unique<SetupWindows>(state, noPicture, reports);
-        windows->setMainWindow(&window);
-        window.onUserLevelApplied = [this](std::int16_t level) { windows->userLevelChanged(level); };
-    }
-    void TearDown() override
-    {
-        windows.reset();
-        ConfigTest::TearDown();
     }
 
     frmDisplayPrefs *openPrefs()
     {
-        windows->show(SetupWindow::frmDisplayPrefs, false);
-        frmDisplayPrefs *w = windows->displayPrefs();
-        EXPECT_NE(w, nullptr);
-        if (w) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-        }
-        return w;
+        return showAndWait(*windows, SetupWindow::frmDisplayPrefs, [this] { return windows->displayPrefs(); });
     }
     static void click(QPushButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
     // The buttons with the field each edits, in the table's order.
@@ -70,10 +58,6 @@ class DisplayPrefsTest : public ConfigTest
             n += c.kind == FakeMessageService::Kind::Color;
         return n;
     }
-
-    NoPicture noPicture;
-    NoReports reports;
-    std::unique_ptr<SetupWindows> windows;
 };
 
 } // namespace
@@ -225,42 +209,50 @@ TEST_F(DisplayPrefsTest, ARefusedColourResetsTheColoursInMemoryOnly)
     }
 }
 
-TEST_F(DisplayPrefsTest, LeavingTheManagerLevelClosesWithoutStoring)
+// The level that opened the window goes, or another project is loaded: the window closes
+// and stores nothing.
+TEST_F(DisplayPrefsTest, LeavingTheManagerLevelOrAnotherProjectClosesWithoutStoring)
 {
-    frmDisplayPrefs *w = openPrefs();
-    ASSERT_NE(w, nullptr);
-    msgs.colors << std::optional<qint32>(rgbColor(9, 9, 9));
-    click(w->cmdPanel[0]);
-    const QByteArray before = hash(projectFile());
-    const TColors original = state.Project.Colors;
-    std::int16_t last = 0;
-    SetUserLevel(window, 3, true, true, last);
-    EXPECT_TRUE(windows->isLoaded(SetupWindow::frmDisplayPrefs));
-    state.UserLevel = 2;
-    SetUserLevel(window, 2, true, true, last);
-    QApplication::processEvents();
-    EXPECT_FALSE(windows->isLoaded(SetupWindow::frmDisplayPrefs));
-    EXPECT_EQ(hash(projectFile()), before);
-    EXPECT_EQ(state.Project.Colors, original);
-    EXPECT_FALSE(window.calls.contains(QStringLiteral("initBackGroundColors()")));
-}
-
-TEST_F(DisplayPrefsTest, AnotherProjectLoadedMeanwhileStoresNothingAndCloses)
-{
-    frmDisplayPrefs *w = openPrefs();
-    ASSERT_NE(w, nullptr);
-    msgs.colors << std::optional<qint32>(rgbColor(9, 9, 9));
-    click(w->cmdPanel[0]);
-    const QByteArray before = hash(projectFile());
-    const TColors original = state.Project.Colors;
-    ++state.projectGeneration;
-    click(w->cmdOK[1]);
-    QApplication::processEvents();
-    EXPECT_EQ(msgs.texts(), QStringList{"The project was changed while this window was open.\nNothing was stored."});
-    EXPECT_FALSE(windows->isLoaded(SetupWindow::frmDisplayPrefs));
-    EXPECT_EQ(hash(projectFile()), before);
-    EXPECT_EQ(state.Project.Colors, original);
-    EXPECT_FALSE(window.calls.contains(QStringLiteral("initBackGroundColors()")));
+    const struct Case {
+        const char *name;
+        std::function<void(frmDisplayPrefs *)> meanwhile;
+        QStringList messages;
+    } cases[] = {
+        {"the level lowered",
+         [this](frmDisplayPrefs *) {
+             std::int16_t last = 0;
+             SetUserLevel(window, 3, true, true, last);
+             EXPECT_TRUE(windows->isLoaded(SetupWindow::frmDisplayPrefs)) << "the manager's level keeps it";
+             state.UserLevel = 2;
+             SetUserLevel(window, 2, true, true, last);
+         },
+         {}},
+        {"another project loaded",
+         [this](frmDisplayPrefs *w) {
+             ++state.projectGeneration;
+             click(w->cmdOK[1]);
+         },
+         {"The project was changed while this window was open.\nNothing was stored."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        state.UserLevel = 3;
+        msgs.calls.clear();
+        window.calls.clear();
+        frmDisplayPrefs *w = openPrefs();
+        ASSERT_NE(w, nullptr);
+        msgs.colors << std::optional<qint32>(rgbColor(9, 9, 9));
+        click(w->cmdPanel[0]);
+        const QByteArray before = hash(projectFile());
+        const TColors original = state.Project.Colors;
+        c.meanwhile(w);
+        QApplication::processEvents();
+        EXPECT_FALSE(windows->isLoaded(SetupWindow::frmDisplayPrefs));
+        EXPECT_EQ(msgs.texts(), c.messages);
+        EXPECT_EQ(hash(projectFile()), before);
+        EXPECT_EQ(state.Project.Colors, original);
+        EXPECT_FALSE(window.calls.contains(QStringLiteral("initBackGroundColors()")));
+    }
 }
 
 TEST_F(DisplayPrefsTest, F1OpensTheHelpAndASecondRequestOnlyRaisesTheWindow)

@@ -25,12 +25,12 @@ void PrintTo(const Row &r, std::ostream *os)
     *os << '{' << r.project.toStdString() << " | " << r.folder.toStdString() << " | " << r.size.toStdString() << '}';
 }
 
-class ListViewTest : public ConfigTest
+class ListViewTest : public SetupWindowsTest
 {
   protected:
     void SetUp() override
     {
-        ConfigTest::SetUp();
+        SetupWindowsTest::SetUp();
         jobs = dir.path() + QStringLiteral("/Jobs/");
         for (const char *sub : {"A/sub/deep", "B", ".hid"})
             ASSERT_TRUE(QDir().mkpath(jobs + QLatin1String(sub)));
@@ -46,15 +46,6 @@ class ListViewTest : public ConfigTest
         ASSERT_EQ(SaveProject(state, 0), SaveResult::Written);
         ASSERT_TRUE(QFile::rename(jobs + QStringLiteral("B/X.ndt"), jobs + QStringLiteral("B/X.NDT")));
         state.ProjectPath = jobs + QStringLiteral("A/p1");
-
-        window.owner = &owner;
-        windows = std::make_unique<SetupWindows>(state, noPicture, reports);
-        windows->setMainWindow(&window);
-    }
-    void TearDown() override
-    {
-        windows.reset();
-        ConfigTest::TearDown();
     }
 
     static void writeFile(const QString &path, qint64 size)
@@ -66,13 +57,7 @@ class ListViewTest : public ConfigTest
 
     frmListView *openBrowser()
     {
-        windows->show(SetupWindow::frmListView, false);
-        frmListView *w = windows->projectBrowser();
-        EXPECT_NE(w, nullptr);
-        if (w) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-        }
-        return w;
+        return showAndWait(*windows, SetupWindow::frmListView, [this] { return windows->projectBrowser(); });
     }
     static std::vector<Row> rows(const frmListView *w)
     {
@@ -119,10 +104,6 @@ class ListViewTest : public ConfigTest
     }
 
     QString jobs;
-    QWidget owner;
-    NoPicture noPicture;
-    NoReports reports;
-    std::unique_ptr<SetupWindows> windows;
 };
 
 } // namespace
@@ -182,7 +163,7 @@ TEST_F(ListViewTest, OpeningAndClosingColourTheButtonAndCheckTheMenuItem)
     EXPECT_EQ(window.entry(MainEntry::ListViewButton).colour, 0x00FF00u);
     EXPECT_TRUE(window.entry(MainEntry::ProjectShowProjects).checked);
     // A second request only brings it to the front: the list is not rebuilt.
-    w->LView->takeTopLevelItem(0);
+    delete w->LView->takeTopLevelItem(0);
     windows->show(SetupWindow::frmListView, false);
     EXPECT_EQ(windows->projectBrowser(), w);
     EXPECT_EQ(w->LView->topLevelItemCount(), 4);
