@@ -97,6 +97,7 @@ class Automation : public QObject, public AutomationPort, public OutputTransport
     // without a CR after 50 ms of silence; at most 256 bytes held.
     void receiveBytes(const QByteArray &bytes);
     QTimer *TimerDI() const { return m_timerDI; }
+    QTimer *stopWatch() const { return m_stopWatch; } // StopAcqForDIO's 5 s (tests)
     bool switching() const { return m_switching; }
 
     static QString doFileName() { return QStringLiteral("orvo-ndt-do.txt"); }

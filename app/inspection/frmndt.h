@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -326,6 +327,9 @@ class frmNDT : public QMainWindow, public MainWindowIface, public LimitView
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The clock that times a poll, to tell a poll that slept in the library from an instant
+    // one (tests give their own).
+    virtual std::chrono::steady_clock::time_point cycleNow() const { return std::chrono::steady_clock::now(); }
 
   private:
     void buildControls();

@@ -235,7 +235,7 @@ void frmNDT::stepWaiting()
     PollOutcome outcome = PollOutcome::None;
     bool failed = false;
     m_inStep = true;
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = cycleNow();
     try {
         outcome = m_acq.PollStep();
     } catch (const std::bad_alloc &) {
@@ -253,7 +253,7 @@ void frmNDT::stepWaiting()
             reportStepError(QStringLiteral("PollDataReady"), e.number, e.description);
         }
     }
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto took = cycleNow() - started;
     m_inStep = false;
 
     if (m_closeDeferred) {

@@ -66,6 +66,8 @@ frmReport::frmReport(AppState &state, MainWindowIface &window, DocumentLauncher 
 {
     setObjectName(QStringLiteral("frmReport"));
     setWindowTitle(QStringLiteral("ORVO-NDT Production Report"));
+    // A window without owner must not keep the program running once the main window closed.
+    setAttribute(Qt::WA_QuitOnClose, false);
 
     frameReport = makeFrame(this, "frameReport", QStringLiteral("History File Contents"), QRect(8, 6, 400, 112));
     makeShape(frameReport, "Shape1", QRect(8, 20, 384, 84));

@@ -144,11 +144,11 @@ void frmDevSel::FillDeviceList()
     const auto count = ListUnits.isNull() ? tiro::Result<std::int32_t>(0) : ListUnits.Count();
     if (!count) {
         fail(count.error());
-        lbDevices->hide();
+        showList(false);
         return;
     }
     if (ListDevice.isNull() || *count == 0) {
-        lbDevices->hide();
+        showList(false);
         return;
     }
     QSignalBlocker quiet(lbDevices);
@@ -168,11 +168,19 @@ void frmDevSel::FillDeviceList()
         auto *item = new QListWidgetItem(*name, lbDevices);
         item->setData(Qt::UserRole, u);
     }
-    lbDevices->setVisible(lbDevices->count() > 0);
+    showList(lbDevices->count() > 0);
     if (lbDevices->count() > 0) {
         lbDevices->setCurrentRow(0);
         lbDevices_Click();
     }
+}
+
+// The warning lies under the list and shows whenever the list is hidden; it is hidden
+// with the list shown, so that no covered text remains.
+void frmDevSel::showList(bool shown)
+{
+    lbDevices->setVisible(shown);
+    lblWarn->setVisible(!shown);
 }
 
 void frmDevSel::lbDevices_Click()

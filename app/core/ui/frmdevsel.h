@@ -60,6 +60,7 @@ class frmDevSel : public QDialog
   private:
     void Form_Load();
     void lbDevices_Click();
+    void showList(bool shown);
     void btnOk_Click();
     void btnCancel_Click();
     void btnConfig_Click();

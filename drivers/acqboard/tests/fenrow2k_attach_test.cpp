@@ -234,7 +234,7 @@ TEST_F(Fenrow2kAttach, AnOpenAttachesTheBoardItsRegistryKeyNames)
     freeBoardRecordMutexes(b.get());
 
     // Protocols other than 400 and 500 never attach.
-    for (int32_t protocol : {300, 7, 1, 0}) {
+    for (int32_t protocol : {300, 7, 0, 1, 2, 3, 4, 5, 6}) {
         b = open("tiro\\fenrw2K0", protocol);
         EXPECT_EQ(CommAttach(b.get()), 0u) << protocol;
         freeBoardRecordMutexes(b.get());

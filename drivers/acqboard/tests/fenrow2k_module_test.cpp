@@ -357,6 +357,43 @@ TEST_F(Fenrow2kModule, AnOpenThatCannotAttachFailsAndADeviceWithoutAnOpenIsOffLi
     EXPECT_EQ(inst->mappingsOutstanding(), 0u);
 }
 
+TEST_F(Fenrow2kModule, AnUnservedProtocolFailsEveryOpenAndLeavesTheTraceMaskAtZero)
+{
+    boot();
+    openFirst();   // mask 3 from here on: lines stamped and sent to the debugger
+    const auto boards = client->presentDevices();
+    ASSERT_FALSE(boards.empty());
+    for (uint32_t protocol : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 300u}) {
+        SCOPED_TRACE(protocol);
+        acqclient::PresentDevice key = boards[0];
+        key.protocol = protocol;
+        ASSERT_EQ(client->writeDeviceKey(3, key), STATUS_SUCCESS);
+        inst->clearDebugOutput();
+        AcqClient failing(inst.get());
+        for (int attempt = 0; attempt < 2; ++attempt)
+            EXPECT_EQ(failing.open(3), STATUS_DEVICE_OFF_LINE) << attempt;
+        EXPECT_FALSE(failing.isOpen());
+        EXPECT_EQ(inst->mappingsOutstanding(), 2u);   // only device 0's windows
+        // Each attempt cleared the ring and wrote its start line under the old mask; the
+        // attach ran with mask 0 and no end line restored a mask after it.
+        const std::string t = readTrace();
+        EXPECT_EQ(t.find("FENRW2K: "), 13u) << t;   // stamped, as mask 3 was on
+        EXPECT_EQ(t.substr(13), "FENRW2K: ********************* Start of Attach Process ************************\n");
+        EXPECT_EQ(inst->debugOutput().find("End of Attach Process"), std::string::npos);
+        // With mask 0 a line is kept unstamped and reaches the debugger only when flushed.
+        inst->clearDebugOutput();
+        client->close();
+        const std::string out = inst->debugOutput();
+        EXPECT_EQ(out.rfind("FENRW2K: entryUninitDevice -- Start\r\nFENRW2K: utilUnmapIoSpace: ", 0), 0u) << out;
+        for (size_t at = 0; at < out.size();) {
+            EXPECT_EQ(out.compare(at, 9, "FENRW2K: "), 0) << out;   // no line stamped
+            const size_t end = out.find('\n', at);
+            at = end == std::string::npos ? out.size() : end + 1;
+        }
+        ASSERT_EQ(client->open(0), STATUS_SUCCESS);
+    }
+}
+
 TEST_F(Fenrow2kModule, TwoCreatesOfOneDeviceTogetherOpenOnce)
 {
     boot();

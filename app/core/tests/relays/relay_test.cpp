@@ -735,6 +735,48 @@ TEST_F(DioFiles, ANewPatternLoadsItsProjectOnceWithTheCycleOff)
     EXPECT_EQ(w.initCalls.size(), 1u);
 }
 
+TEST_F(DioFiles, ACycleStillOnAfterFiveSecondsIsNamedOnceAndTheSwitchStillWaits)
+{
+    const QString p3 = project(3);
+    const QString p5 = project(5);
+    const QString text = QStringLiteral("Unable to Shutdown Acquistion.\r\n<<DIO Event Counter>>");
+    // The cycle goes off in time: no message.
+    writeInput("05");
+    w.holdOff = true;
+    s.Acquiring = BoolYes;
+    a->TimerDI_Timer();
+    ASSERT_TRUE(a->stopWatch()->isActive());
+    EXPECT_EQ(a->stopWatch()->interval(), 5000);
+    EXPECT_TRUE(a->stopWatch()->isSingleShot());
+    s.Acquiring = BoolNo;
+    w.releaseOff();
+    EXPECT_FALSE(a->stopWatch()->isActive());
+    EXPECT_EQ(w.initCalls.size(), 1u);
+    EXPECT_EQ(w.openFileName, p5);
+    EXPECT_TRUE(msgs.texts().isEmpty());
+
+    // Still on when the 5 s are up (run short here): the message once, and the switch waits on.
+    w.holdOff = true;
+    s.Acquiring = BoolYes;
+    writeInput("03");
+    a->TimerDI_Timer();
+    ASSERT_TRUE(a->stopWatch()->isActive());
+    a->stopWatch()->setInterval(1);
+    a->stopWatch()->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return msgs.messageCount() == 1; }, 2000));
+    EXPECT_EQ(msgs.texts(), QStringList{text});
+    EXPECT_EQ(msgs.calls[0].icon, MessageService::Icon::None);
+    EXPECT_EQ(msgs.calls[0].buttons, MessageService::Buttons::Ok);
+    QTest::qWait(50);
+    EXPECT_EQ(msgs.messageCount(), 1);
+    EXPECT_EQ(w.initCalls.size(), 1u) << "the switch waits for the pass to end";
+    s.Acquiring = BoolNo;
+    w.releaseOff();
+    EXPECT_EQ(w.initCalls.size(), 2u);
+    EXPECT_EQ(w.openFileName, p3);
+    EXPECT_EQ(msgs.messageCount(), 1);
+}
+
 TEST_F(DioFiles, AMissingProjectIsNamedAndNothingChanges)
 {
     s.DioSettings.PatternActive(6) = 1;

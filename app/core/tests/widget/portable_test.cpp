@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include "../acq_default_project.h"
+#include "datafill.h"
+#include "dsplibrary_fake.h"
 #include "mainwindow_fake.h"
 #include "messages_fake.h"
 #include "portable.h"
@@ -18,6 +20,7 @@
 #include "tirosim.h"
 #include "ui/frmdevsel.h"
 #include "ui/textfit.h"
+#include "textsfit.h"
 
 inline void PrintTo(const QString &s, std::ostream *os)
 {
@@ -345,6 +348,176 @@ TEST_F(PortableTest, RangesFollowTheFullScaleOnKind2)
     }
 }
 
+// The trace lines of one channel's set-up calls, "<op>(<value>)", in the order made.
+QStringList channelCalls(const tirosim::DeviceRecord &r, const QString &channel, const QStringList &ops)
+{
+    QStringList calls;
+    for (const QString &line : r.trace) {
+        if (!line.startsWith(channel + QLatin1Char('.')))
+            continue;
+        const QString call = line.mid(channel.size() + 1);
+        for (const QString &op : ops)
+            if (call.startsWith(op + QLatin1Char('(')))
+                calls << call;
+    }
+    return calls;
+}
+
+TEST_F(PortableTest, TheKrx18FilterStepFollowsTheAnalysisFrequency)
+{
+    const struct {
+        double freq;
+        int step;
+    } cases[] = {{10, 0}, {15, 1}, {50, 2}, {1000, 6}, {20000, 10}, {30000, 11}, {50000, 11}, {60000, 0}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.freq);
+        s.Project.Acq.AnalysisFreq = k.freq;
+        ASSERT_FALSE(inst.ReleaseHardware());
+        inst.SetupAndArm(); // the module is set up while connecting, whatever the arming says
+        ASSERT_TRUE(inst.hasDevice()) << msgs.texts().join('|').toStdString();
+        const auto r = record();
+        for (int ch = 1; ch <= 8; ++ch)
+            EXPECT_EQ(channelCalls(r, QStringLiteral("Sim1038-1/1/%1").arg(ch), {QStringLiteral("SetFilterCutoff")}),
+                      QStringList{QStringLiteral("SetFilterCutoff(%1)").arg(k.step)})
+                << ch;
+    }
+}
+
+TEST_F(PortableTest, TheKrx18GroupSetsCouplingIcpAndOverloadPerChannel)
+{
+    auto &p = s.Project.Prefs;
+    auto &c = s.Project.Channels;
+    const char *types[8] = {"T", "R", "R", "U", "R", "U", "R", "R"};
+    for (int ch = 1; ch <= 8; ++ch) {
+        c.ChanType(ch) = QLatin1String(types[ch - 1]);
+        p.Coupling(ch) = ch % 3 == 1 ? 1 : 2; // 1, 4 and 7 AC
+        p.IepeOn(ch) = ch == 2 || ch == 4 || ch == 8 ? 1 : 0;
+    }
+    p.OverloadLevel = 80.0f;
+    for (qint16 detect : {qint16(1), qint16(0)}) {
+        SCOPED_TRACE(detect);
+        p.OverloadDetect = detect;
+        ASSERT_FALSE(inst.ReleaseHardware());
+        ASSERT_EQ(inst.SetupAndArm(), 0) << msgs.texts().join('|').toStdString();
+        const auto r = record();
+        EXPECT_TRUE(r.trace.contains(QStringLiteral("Sim1038-1/1.SetOverloadLevel(80)"))) << r.trace.join('\n').toStdString();
+        for (int ch = 1; ch <= 8; ++ch) {
+            SCOPED_TRACE(ch);
+            const int coupling = ch % 3 == 1 ? 1 : 2;
+            const int icp = ch == 2 || ch == 4 || ch == 8 ? 1 : 0;
+            const int overload = detect != 0 && QLatin1String(types[ch - 1]) != QLatin1String("U") ? 1 : 0;
+            EXPECT_EQ(channelCalls(r, QStringLiteral("Sim1038-1/1/%1").arg(ch),
+                                   {"SetCoupling", "SetFilterType", "SetFilterCutoff", "SetIcp", "SetOverloadDetect"}),
+                      (QStringList{QStringLiteral("SetCoupling(%1)").arg(coupling), "SetFilterType(2)",
+                                   "SetFilterCutoff(10)", QStringLiteral("SetIcp(%1)").arg(icp),
+                                   QStringLiteral("SetOverloadDetect(%1)").arg(overload)}));
+        }
+    }
+}
+
+TEST_F(PortableTest, AnIcpGroupTakesCouplingOneOrZeroAndIcpTrueOrFalse)
+{
+    s.Project.Prefs.HardwareKind = 3;
+    tirosim::setUnits({{QStringLiteral("Sim1054-1"), 1054, {}}});
+    auto &p = s.Project.Prefs;
+    for (int ch = 1; ch <= 8; ++ch) {
+        p.Coupling(ch) = ch == 1 || ch == 3 ? 1 : 2;
+        p.IepeOn(ch) = ch == 2 || ch == 3 ? 1 : 0;
+    }
+    ASSERT_EQ(inst.SetupAndArm(), 0) << msgs.texts().join('|').toStdString();
+    const auto r = record();
+    const char *expected[4][2] = {{"SetIcp(false)", "SetCoupling(1)"},
+                                  {"SetIcp(true)", "SetCoupling(0)"},
+                                  {"SetIcp(true)", "SetCoupling(1)"},
+                                  {"SetIcp(false)", "SetCoupling(0)"}};
+    for (int ch = 1; ch <= 4; ++ch)
+        EXPECT_EQ(channelCalls(r, QStringLiteral("Sim1054-1/1/%1").arg(ch), {"SetIcp", "SetCoupling"}),
+                  (QStringList{expected[ch - 1][0], expected[ch - 1][1]}))
+            << ch << "\n"
+            << r.trace.join('\n').toStdString();
+}
+
+TEST_F(PortableTest, TheIcpChargingCountShowsOncePerRunAndOnlyWithIcpOn)
+{
+    const struct {
+        double freq;
+        bool icpOn;
+        const char *shown; // null: no ICP texts
+    } cases[] = {{20000, true, "Charging ICP... 31"}, {5000, true, "Charging ICP... 8"}, {5000, false, nullptr}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.freq);
+        s.IcpChargePending = BoolYes;
+        s.Project.Acq.AnalysisFreq = k.freq;
+        s.Project.Acq.BlockSize = 8192;
+        for (int ch = 1; ch <= 8; ++ch)
+            s.Project.Prefs.IepeOn(ch) = k.icpOn && ch == 2 ? 1 : 0;
+        ASSERT_FALSE(inst.ReleaseHardware());
+        win.statusHistory.clear();
+        ASSERT_EQ(inst.SetupAndArm(), 0) << msgs.texts().join('|').toStdString();
+        const QStringList icp = win.statusHistory.filter(QRegularExpression("ICP"));
+        if (k.shown)
+            EXPECT_EQ(icp, (QStringList{"Initializing ICP", k.shown}));
+        else
+            EXPECT_TRUE(icp.isEmpty()) << icp.join('|').toStdString();
+        EXPECT_EQ(s.IcpChargePending, BoolNo);
+        // The next start of the run shows nothing of it.
+        win.statusHistory.clear();
+        ASSERT_EQ(inst.SetupAndArm(), 0);
+        EXPECT_TRUE(win.statusHistory.filter(QRegularExpression("ICP")).isEmpty());
+    }
+}
+
+TEST_F(PortableTest, AnAddDeviceFailingInTheFallbackAsksToContinue)
+{
+    for (auto answer : {MessageService::Answer::No, MessageService::Answer::Yes}) {
+        SCOPED_TRACE(answer == MessageService::Answer::Yes);
+        tirosim::reset();
+        tirosim::useSteppedClock();
+        tirosim::setStrikes(tirosim::Strikes::OnDemand);
+        inst.releaseSystem();
+        inst.createSystem();
+        connectAndSave();
+        // The saved unit is gone and nothing of its type is there: the search falls back.
+        tirosim::setUnits({{QStringLiteral("Other"), 1054, {}}, {QStringLiteral("Sim1038-2"), 1038, {}}});
+        s.Project.Prefs.HardwareKind = 3; // a 1038 never matches, so neither pass takes a unit
+        tirosim::failOn(QStringLiteral("AddDevice"), 2); // 1: the scratch device, 2: the fallback's
+        msgs.answers = {MessageService::Answer::Ok, answer};
+        runner.act = [](frmDevSel &d) {
+            d.lbDevices->setCurrentRow(0); // the 1054 unit
+            QTest::mouseClick(d.btnOk, Qt::LeftButton);
+        };
+        const qint32 r = inst.ConnectHardware();
+        ASSERT_EQ(msgs.messageCount(), 2) << msgs.texts().join('|').toStdString();
+        EXPECT_EQ(msgs.texts()[0], PortableInstrument::notDetectedText());
+        EXPECT_EQ(msgs.texts()[1], QStringLiteral("Orvo-NDT has detected a new hardware configuration, Continue?"));
+        EXPECT_EQ(msgs.calls[1].icon, MessageService::Icon::Exclamation);
+        EXPECT_EQ(msgs.calls[1].buttons, MessageService::Buttons::YesNo);
+        if (answer == MessageService::Answer::No) {
+            EXPECT_EQ(r, -13);
+            EXPECT_EQ(runner.shown, 0);
+        } else {
+            EXPECT_EQ(r, 4); // one more choice, which takes the unit
+            EXPECT_EQ(runner.shown, 1);
+            EXPECT_EQ(moduleIdentity(inst), QStringLiteral("Other"));
+        }
+        s.Project.Prefs.HardwareKind = 2;
+        ASSERT_FALSE(inst.ReleaseHardware());
+    }
+}
+
+TEST_F(PortableTest, AnAttachFailingInTheFirstTrialGoesOnWithTheNextPair)
+{
+    connectAndSave();
+    tirosim::failOn(QStringLiteral("Attach"), 1);
+    msgs.answers = {MessageService::Answer::Yes};
+    EXPECT_EQ(inst.ConnectHardware(), 4);
+    // The exact pair's trial failed; the type pass tried the pair again and asked.
+    ASSERT_EQ(msgs.messageCount(), 1);
+    EXPECT_EQ(msgs.texts()[0], PortableInstrument::otherDeviceQuestion(QStringLiteral("Sim1038-1")));
+    EXPECT_EQ(runner.shown, 0);
+    EXPECT_EQ(moduleIdentity(inst), QStringLiteral("Sim1038-1"));
+}
+
 // ---- the mends ------------------------------------------------------------------------------
 
 TEST_F(PortableTest, AHeldDeviceRebuildsItsScanListInChannelOrder)
@@ -374,6 +547,48 @@ TEST_F(PortableTest, ATriggerAfterAnUnusedChannelArmsAndTriggersOnItsEntry)
     tirosim::strikeNow();
     tirosim::stepClock(1.0);
     EXPECT_EQ(inst.PollPortable(), BoolYes);
+}
+
+TEST_F(PortableTest, AChannelWhoseAddFailedGetsAZeroRecord)
+{
+    auto &ch = s.Project.Channels;
+    ch.ChanType(1) = QStringLiteral("T");
+    ch.ChanType(2) = QStringLiteral("R");
+    ch.ChanType(3) = QStringLiteral("R");
+    FindTriggerChannel(s);
+    tirosim::failOn(QStringLiteral("AcqScanList.Add"), 3); // channel 3 stays out of the list
+    ASSERT_EQ(inst.SetupAndArm(), 0) << msgs.texts().join('|').toStdString();
+    ASSERT_EQ(inst.InstrAcq().Count().value(), 2);
+    s.Acquiring = BoolYes;
+    tirosim::strikeNow();
+    tirosim::stepClock(1.0);
+    ASSERT_EQ(inst.PollPortable(), BoolYes);
+    DspLibraryFake dsp;
+    DataFill fill(s, dsp, win, &inst);
+    fill.FillDataArrays();
+    const int n = s.Project.Acq.BlockSize;
+    auto energy = [&](int channel) {
+        double e = 0;
+        for (int i = 1; i <= n; ++i)
+            e += double(s.TimeData(i, channel)) * double(s.TimeData(i, channel));
+        return e;
+    };
+    EXPECT_GT(energy(1), 0.0);
+    EXPECT_GT(energy(2), 0.0);
+    EXPECT_EQ(energy(3), 0.0) << "read beyond the scan list";
+}
+
+TEST_F(PortableTest, Kind3TakesRangeOneOnEveryChannel)
+{
+    s.Project.Prefs.HardwareKind = 3;
+    tirosim::setUnits({{QStringLiteral("Sim1054-1"), 1054, {}}});
+    for (int c = 1; c <= 4; ++c)
+        s.Project.Channels.FullScale(c) = 0.025 * c;
+    ASSERT_EQ(inst.SetupAndArm(), 0) << msgs.texts().join('|').toStdString();
+    const auto r = record();
+    for (int c = 1; c <= 4; ++c)
+        EXPECT_EQ(channelCalls(r, QStringLiteral("Sim1054-1/1/%1").arg(c), {"SetRange"}), QStringList{"SetRange(1)"})
+            << c;
 }
 
 // ---- polling and reading ----------------------------------------------------------------------
@@ -468,9 +683,7 @@ TEST_F(DevSelTest, WithoutOfferedUnitsTheWarningShowsAndAcceptStaysOff)
         EXPECT_EQ(d.lblSelDev->text(), QStringLiteral("None"));
         EXPECT_FALSE(d.btnOk->isEnabled());
         EXPECT_EQ(sys.Count().value(), 1); // the scratch device
-        const QString folder = QStringLiteral(ORVO_TEST_ARTIFACTS);
-        QDir().mkpath(folder);
-        EXPECT_TRUE(d.grab().save(folder + QStringLiteral("/frmdevsel_empty.png")));
+        expectTextsFit(d, QStringLiteral("frmdevsel_empty.png"));
     }
     EXPECT_EQ(sys.Count().value(), 0);
 }
@@ -509,11 +722,9 @@ TEST_F(DevSelTest, OfferedUnitsAreListedAndAClickChoosesOne)
             EXPECT_TRUE(fit->fits()) << w->objectName().toStdString() << " \"" << fit->text.toStdString() << "\"";
         }
     }
-    const QString folder = QStringLiteral(ORVO_TEST_ARTIFACTS);
-    QDir().mkpath(folder);
     tirosim::setUnits({{QStringLiteral("Sim1038-1"), 1038, {}}, {QStringLiteral("Sim1054-1"), 1054, {}}});
     QTest::mouseClick(d.btnRefresh, Qt::LeftButton);
-    EXPECT_TRUE(d.grab().save(folder + QStringLiteral("/frmdevsel.png")));
+    expectTextsFit(d, QStringLiteral("frmdevsel.png"));
     EXPECT_EQ(d.btnConfig->text(), QStringLiteral("&Run Tiro Configuration "));
 }
 

@@ -394,17 +394,6 @@ TEST_F(NdtTest, ResultSoundsFollowTheTestWhenSwitchedOn)
 namespace
 {
 
-// A library whose status poll sleeps as the real one does when the card has nothing new.
-class SleepingLibrary : public DspLibraryFake
-{
-  public:
-    DspResult GetMAVGStatus(qint32 &n, qint32 &count, float *a, float *b, float *c) override
-    {
-        QThread::msleep(25);
-        return DspLibraryFake::GetMAVGStatus(n, count, a, b, c);
-    }
-};
-
 class FailingReports : public ReportWriterIface
 {
   public:
@@ -418,40 +407,67 @@ class FailingReports : public ReportWriterIface
 
 } // namespace
 
+namespace
+{
+
+// A window whose poll clock moves only when its library says it slept.
+class SteppedClockNdt : public RecordingNdt
+{
+  public:
+    using RecordingNdt::RecordingNdt;
+    std::chrono::steady_clock::time_point now{};
+    std::chrono::steady_clock::time_point cycleNow() const override { return now; }
+};
+
+// A status poll that sleeps `sleeps` in the library (on the window's clock); each call notes
+// how long the cycle waited before the tick that made it.
+class TimedLibrary : public DspLibraryFake
+{
+  public:
+    SteppedClockNdt *window = nullptr;
+    std::chrono::milliseconds sleeps{0};
+    std::vector<int> waitedBefore;
+    DspResult GetMAVGStatus(qint32 &n, qint32 &count, float *a, float *b, float *c) override
+    {
+        if (window) {
+            waitedBefore.push_back(window->cycleTimer()->interval());
+            window->now += sleeps;
+        }
+        return DspLibraryFake::GetMAVGStatus(n, count, a, b, c);
+    }
+};
+
+} // namespace
+
 TEST_F(NdtTest, AnInstantPollWaitsBetweenCallsAndASleepingOneFollowsAtOnce)
 {
     writeProject(1);
-    start();
-    w->cwbACQ_Click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dsp.count("GetMAVGStatus") > 0; }));
-    const int first = dsp.count("GetMAVGStatus");
-    QTest::qWait(330);
-    const int instant = dsp.count("GetMAVGStatus") - first;
-    EXPECT_GE(instant, 3);
-    EXPECT_LE(instant, 12); // one call per 32 ms at most: an instant poll never spins
-    w->cwbACQ_Click();
-    w->close();
-    w.reset();
-
-    SleepingLibrary slow;
-    AppState again;
-    frmNDT::Deps d;
-    d.state = &again;
-    d.dsp = &slow;
-    d.programFolder = folder();
-    d.passPlayer = &passPlayer;
-    d.failPlayer = &failPlayer;
-    w = std::make_unique<RecordingNdt>(std::move(d));
-    w->Form_Load();
-    w->cwbACQ_Click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.count("GetMAVGStatus") > 0; }));
-    const int s0 = slow.count("GetMAVGStatus");
-    QTest::qWait(300);
-    const int sleeping = slow.count("GetMAVGStatus") - s0;
-    EXPECT_GE(sleeping, 8); // 25 ms each, no 32 ms wait added after them
-    w->cwbACQ_Click();
-    w->close();
-    w.reset(); // before the state it uses
+    // An instant poll is followed by the 32 ms wait, so it never spins; one that slept 20 ms
+    // or more is followed at once.
+    for (const auto &[sleepMs, waitMs] : {std::pair{0, 32}, std::pair{19, 32}, std::pair{20, 0}, std::pair{25, 0}}) {
+        SCOPED_TRACE(sleepMs);
+        TimedLibrary lib;
+        lib.sleeps = std::chrono::milliseconds(sleepMs);
+        AppState again;
+        frmNDT::Deps d;
+        d.state = &again;
+        d.dsp = &lib;
+        d.programFolder = folder();
+        d.passPlayer = &passPlayer;
+        d.failPlayer = &failPlayer;
+        auto win = std::make_unique<SteppedClockNdt>(std::move(d));
+        lib.window = win.get();
+        win->Form_Load();
+        win->cwbACQ_Click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lib.waitedBefore.size() >= 5; }, 10000));
+        win->cwbACQ_Click();
+        win->close();
+        lib.window = nullptr;
+        win.reset(); // before the state it uses
+        // The first poll follows the arming; every later one waited as its forerunner asked.
+        for (std::size_t i = 1; i < 5; ++i)
+            EXPECT_EQ(lib.waitedBefore[i], waitMs) << i;
+    }
 }
 
 TEST_F(NdtTest, AFailingPollIsReportedOnceAndKeepsPollingUntilStopped)

@@ -8,6 +8,8 @@
 #include "frmndt_graphs.h"
 #include "ptymodule.h"
 #include "textsfit.h"
+#include "tirosim.h"
+#include "ui/frmdevsel.h"
 
 #include <QDir>
 #include <QProcess>
@@ -365,4 +367,142 @@ TEST_F(AutomationTest, OnTheLinkANewPatternLoadsItsProject)
     EXPECT_EQ(state.DiText, QStringLiteral("0011 from the line"));
     w->cwbACQ_Click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Off; }, 5000));
+}
+
+namespace
+{
+
+// Runs `during` inside the first message box whose text contains `marker`, as a modal box
+// runs the event loop while it is up.
+class BoxHook : public FakeMessageService
+{
+  public:
+    QString marker;
+    std::function<void()> during;
+    Answer message(Icon icon, Buttons buttons, const QString &title, const QString &text) override
+    {
+        const Answer a = FakeMessageService::message(icon, buttons, title, text);
+        if (during && text.contains(marker))
+            std::exchange(during, nullptr)();
+        return a;
+    }
+};
+
+} // namespace
+
+TEST_F(AutomationTest, AMissingProjectShowsTheWholeMessageAndChangesNothing)
+{
+    writeProject(1, [](AppState &s) { lineSwitch2(s, 1); });
+    const QString gone = folder() + QStringLiteral("/gone.ndt");
+    assignPatterns({{6, gone}});
+    startAndSettle(false);
+    w->automation().cwbDIO_Click();
+    ASSERT_TRUE(state.DioOn);
+    const quint64 loads = state.projectGeneration;
+    writeInput("06");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return msgs.messageCount() == 1; }, 3000));
+    EXPECT_EQ(msgs.texts()[0], QStringLiteral("Digital Input:  0110\r\nNDT Project:   ") + gone +
+                                   QStringLiteral("\r\n\r\nERROR - NDT Project Does NOT Exist.\r\n"
+                                                  "(Select Edit-Configuration Menu, Automation Tab,\r\n"
+                                                  "specify a valid NDT Project for this Digital Input.)"));
+    EXPECT_EQ(state.projectGeneration, loads);
+    EXPECT_EQ(state.ProjectPath, stem());
+    EXPECT_TRUE(state.DioOn);
+    EXPECT_FALSE(state.Acquiring);
+}
+
+TEST_F(AutomationTest, AnInputDuringAMessageBoxOfTheLoadIsHandledAfterItAndTheProjectLoadsOnce)
+{
+    const QString second = secondProject(0);
+    ASSERT_TRUE(QFile::setPermissions(second, QFileDevice::ReadOwner | QFileDevice::ReadGroup)); // asks at the load
+    writeProject(1, [](AppState &s) {
+        lineSwitch2(s, 0);
+        openOutputs(s);
+    });
+    assignPatterns({{3, second}});
+    BoxHook hooked;
+    hooked.marker = QStringLiteral("Read Only");
+    bool sentInside = false;
+    hooked.during = [&] {
+        // The module's next notice arrives while the box is up.
+        pty.send("05\r");
+        QTest::qWait(400);
+        EXPECT_EQ(pty.received().find("PA\r"), std::string::npos) << pty.received();
+        sentInside = true;
+    };
+    scoped.reset(); // the fixture's service first, so that ours is the one in place
+    scoped = std::make_unique<ScopedMessageService>(hooked);
+    startAndSettle();
+    click(w->cwbDIO);
+    ASSERT_TRUE(pty.waitFor("CE\rIE\r", 2000)) << pty.received();
+    const quint64 loads = state.projectGeneration;
+    pty.take();
+    pty.send("05\r");
+    ASSERT_TRUE(pty.waitFor("PA\r", 3000)) << pty.received();
+    pty.take();
+    pty.send("03\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sentInside; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.ProjectPath == folder() + QStringLiteral("/second"); }, 3000));
+    // After the box: the waiting notice is handled, its query goes out and the same pattern
+    // starts acquisition again without a second load.
+    ASSERT_TRUE(pty.waitFor("PA\r", 5000)) << pty.received();
+    EXPECT_EQ(state.projectGeneration, loads + 1);
+    pty.send("03\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.Acquiring == BoolYes && w->phase() == frmNDT::Phase::Waiting; },
+                                5000));
+    QTest::qWait(200);
+    EXPECT_EQ(state.projectGeneration, loads + 1);
+    EXPECT_EQ(hooked.texts().filter(QStringLiteral("Read Only")).size(), 1);
+    w->cwbACQ_Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Off; }, 5000));
+    QFile::setPermissions(second, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+TEST_F(AutomationTest, ASwitchAskedForWhileTheDeviceDialogIsOpenRunsAfterTheArming)
+{
+    tirosim::reset();
+    tirosim::useSteppedClock();
+    tirosim::setStrikes(tirosim::Strikes::OnDemand);
+    const QString second = secondProject(0);
+    writeProject(1, [](AppState &s) {
+        lineSwitch2(s, 0);
+        openOutputs(s);
+        s.Project.Prefs.HardwareKind = 2;
+    });
+    assignPatterns({{3, second}});
+    struct Runner : DeviceDialogRunner {
+        std::function<void(frmDevSel &)> act;
+        int shown = 0;
+        void run(frmDevSel &dialog) override
+        {
+            ++shown;
+            dialog.show();
+            act(dialog);
+        }
+    } runner;
+    runner.act = [this](frmDevSel &dialog) {
+        pty.send("05\r");
+        QTest::qWait(400); // the dialog's own event loop
+        EXPECT_EQ(pty.received().find("PA\r"), std::string::npos) << pty.received();
+        EXPECT_EQ(state.ProjectPath, stem());
+        EXPECT_EQ(w->phase(), frmNDT::Phase::Arming);
+        QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+    };
+    adjustDeps = [&](frmNDT::Deps &d) { d.deviceDialogs = &runner; };
+    startAndSettle();
+    click(w->cwbDIO);
+    ASSERT_TRUE(pty.waitFor("CE\rIE\r", 2000)) << pty.received();
+    pty.take();
+    w->statusLog.clear();
+    w->cwbACQ_Click();
+    ASSERT_TRUE(pty.waitFor("PA\r", 5000)) << pty.received();
+    EXPECT_EQ(runner.shown, 1);
+    EXPECT_TRUE(w->statusLog.contains(QStringLiteral("Arming Acquisition"))) << w->statusLog.join('|').toStdString();
+    EXPECT_EQ(w->phase(), frmNDT::Phase::Off);
+    pty.send("03\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.ProjectPath == folder() + QStringLiteral("/second"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Waiting; }, 5000));
+    w->cwbACQ_Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->phase() == frmNDT::Phase::Off; }, 5000));
+    tirosim::reset();
 }

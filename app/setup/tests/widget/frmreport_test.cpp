@@ -137,6 +137,7 @@ TEST_F(ReportWindowTest, TheWindowAsItOpens)
     EXPECT_EQ(state.ReportAsXls, 0) << "and text";
     EXPECT_EQ(w->windowTitle(), QStringLiteral("ORVO-NDT Production Report"));
     EXPECT_EQ(w->parentWidget(), nullptr) << "modeless, without owner";
+    EXPECT_FALSE(w->testAttribute(Qt::WA_QuitOnClose)) << "it never keeps the program running alone";
     EXPECT_EQ(w->frameFormat->title(), QStringLiteral("Report Format"));
     EXPECT_EQ(w->Frame1->title(), QStringLiteral("Report Type"));
     EXPECT_EQ(w->frameReport->title(), QStringLiteral("History File Contents"));
