@@ -337,6 +337,54 @@ TEST_F(PortableTest, ALibraryFailureInTheSetUpIsReportedWithItsNumber)
     EXPECT_EQ(msgs.texts().last(), QStringLiteral("Unable to Setup Hardware Device,  Error =  11"));
 }
 
+// Error 91 as the set-up meets it: no device to set up (never connected, or released, with
+// no connection asked for), or the library's own 91 at the arming. One message, OK only,
+// with two blanks before the digits; a later set-up that connects works again.
+TEST_F(PortableTest, AnEmptyDeviceInTheSetUpReportsError91)
+{
+    const QString text = QStringLiteral("Unable to Setup Hardware Device,  Error =  91");
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"never connected", [&] { s.InstrConnectPending = BoolNo; }}, // first: the fixture's fresh start
+        {"released",
+         [&] {
+             ASSERT_EQ(inst.SetupAndArm(), 0);
+             ASSERT_FALSE(inst.ReleaseHardware());
+             s.InstrConnectPending = BoolNo;
+         }},
+        {"the library's 91 at Arm",
+         [&] {
+             ASSERT_EQ(inst.SetupAndArm(), 0);
+             s.InstrConnectPending = BoolNo;
+             tirosim::failOn(QStringLiteral("AcqDevice.Arm"), 1,
+                             tiro::Error{91, QStringLiteral("Arm"), QStringLiteral("Object not set.")});
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(inst.ReleaseHardware()); // the case's own start, on a fresh system
+        s.InstrConnectPending = BoolYes;
+        c.arrange();
+        msgs.calls.clear();
+        runner.shown = 0;
+        EXPECT_EQ(inst.SetupAndArm(), 21);
+        ASSERT_EQ(msgs.texts(), QStringList{text});
+        EXPECT_EQ(msgs.calls.last().buttons, MessageService::Buttons::Ok);
+        EXPECT_EQ(msgs.calls.last().icon, MessageService::Icon::None);
+        EXPECT_EQ(runner.shown, 0) << "no connection attempt without one asked for";
+        tirosim::clearFaults();
+        // Asked to connect again, the set-up arms.
+        s.InstrConnectPending = BoolYes;
+        msgs.calls.clear();
+        EXPECT_EQ(inst.SetupAndArm(), 0);
+        EXPECT_EQ(msgs.messageCount(), 0);
+        EXPECT_EQ(triggerState(inst), 1);
+    }
+}
+
 TEST_F(PortableTest, RangesFollowTheFullScaleOnKind2)
 {
     for (auto [fs, range] : {std::pair{0.2, 7}, {1.0, 4}, {0.025, 10}}) {

@@ -4,7 +4,9 @@
 
 #include "filelayer.h"
 #include "inifile.h"
+#include "legacyimport.h"
 #include "projectfile.h"
+#include "recordcodec.h"
 #include "userlevel.h"
 
 #include <QClipboard>
@@ -164,6 +166,110 @@ TEST_F(MenuTest, OpenPassesLegacyNamesOnToTheImport)
     EXPECT_EQ(dialogs(msgs), 2);
 }
 
+// A real older project, opened through the menu: it is imported into one project file and loaded.
+TEST_F(MenuTest, OpenOfAnOlderProjectImportsAndLoadsIt)
+{
+    writeProject();
+    start();
+    const QString old = folder() + QStringLiteral("/older");
+    {
+        AppState s;
+        MainWindowFake fake;
+        SetAllDefaults(s, fake);
+        TProjectHeader header = s.ProjectHeader;
+        header.Initialized = 2; // the newest of two setup sets
+        header.HistoryIndex = 2;
+        header.PassCount = 1;
+        header.FailCount = 1;
+        header.LastUserLevel = 3;
+        header.Password(2) = state.ProjectHeader.Password(2);
+        TAcqSetup first = s.Project.Acq, second = s.Project.Acq;
+        first.PartNumber = QStringLiteral("OLD-1");
+        second.PartNumber = QStringLiteral("OLD-2");
+        TChannelSetup channels = s.Project.Channels;
+        channels.ChanName(2) = QStringLiteral("Old response");
+        TLegacyLimitSet limits;
+        limits.LowRange(2, 1) = 2000.0f;
+        limits.HighRange(2, 1) = 3000.0f;
+        limits.YLimit(2, 1, 2) = 1e9f;
+        TAutomation automation = s.Project.Automation;
+        automation.ComPort = 3;
+        auto inSlots = [](const QList<QByteArray> &records, qsizetype slot) {
+            QByteArray out;
+            for (qsizetype k = 0; k < records.size(); ++k) {
+                out.resize(slot * k, '\0');
+                out += records[k];
+            }
+            return out;
+        };
+        QList<QByteArray> infos, results;
+        for (int i = 1; i <= 2; ++i) {
+            TTestInfo t;
+            t.TestTime = 45000.0 + i;
+            t.SerialNumber = QStringLiteral("OLD%1").arg(i);
+            t.Inspector = QStringLiteral("Ann");
+            t.Passed = i == 1 ? -1 : 0;
+            infos << encodeRecord(t);
+            TLimitResults r;
+            r.Amplitude(2, 1) = float(i);
+            results << encodeRecord(r);
+        }
+        const std::pair<int, QByteArray> files[] = {
+            {1, encodeRecord(header)},
+            {2, inSlots({encodeRecord(first), encodeRecord(second)}, LegacyAcqSlot)},
+            {3, inSlots({encodeRecord(channels), encodeRecord(channels)}, LegacyChannelSlot)},
+            {4, encodeRecord(limits)},
+            {5, inSlots({encodeRecord(automation), encodeRecord(automation)}, LegacyAutomationSlot)},
+            {6, inSlots(infos, LegacyInfoSlot)},
+            {8, inSlots(results, LegacyLimitResultSlot)},
+        };
+        for (const auto &[k, bytes] : files) {
+            QFile f(old + QStringLiteral(".ndt") + QString::number(k));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(bytes), bytes.size());
+        }
+    }
+    msgs.calls.clear();
+    log.clear();
+    msgs.fileNames = {old + QStringLiteral(".ndt1")};
+    trigger(A::mnuFiles, 1);
+    EXPECT_TRUE(msgs.texts().isEmpty()) << msgs.texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(dialogs(msgs), 1);
+    EXPECT_EQ(log, QStringList{"ReleaseHardware"});
+
+    // The window runs the imported project: the newest set, its limits and its history.
+    EXPECT_EQ(state.ProjectPath, old);
+    EXPECT_EQ(state.Project.Acq.PartNumber, QStringLiteral("OLD-2"));
+    EXPECT_EQ(state.Project.Channels.ChanName(2), QStringLiteral("Old response"));
+    EXPECT_EQ(state.Project.Automation.ComPort, 3);
+    EXPECT_EQ(state.Project.Limits.XRange(2, 1, 1), 2000.0f);
+    EXPECT_EQ(state.Project.Limits.XRange(2, 1, 2), 3000.0f);
+    EXPECT_EQ(state.ProjectHeader.HistoryIndex, 2);
+    EXPECT_EQ(state.ProjectHeader.Password(2), storedHeader().Password(2));
+    // The old files are gone (the template files .n01 and .n02 come with every loaded project).
+    EXPECT_TRUE(filesIn(folder(), QStringLiteral("older.ndt?")).isEmpty());
+    EXPECT_EQ(filesIn(folder(), QStringLiteral("older.ndt")), QStringList{QStringLiteral("older.ndt")});
+    AppState stored;
+    stored.ProjectPath = old;
+    ASSERT_FALSE(ReadProjectHeader(stored).isError());
+    EXPECT_EQ(stored.ProjectHeader.HistoryIndex, 2);
+    TTestResult second;
+    ASSERT_FALSE(ReadHistoryRecord(stored, 2, second).isError());
+    EXPECT_EQ(second.Info.SerialNumber, QStringLiteral("OLD2"));
+    EXPECT_EQ(second.Limits.Amplitude(2, 1), 2.0f);
+
+    // It is an ordinary project from now on: Save writes it, Open of the new file loads it.
+    trigger(A::mnuFiles, 3);
+    msgs.fileNames = {stem() + QStringLiteral(".ndt")};
+    trigger(A::mnuFiles, 1);
+    ASSERT_EQ(state.ProjectPath, stem());
+    msgs.fileNames = {old + QStringLiteral(".ndt")};
+    trigger(A::mnuFiles, 1);
+    EXPECT_EQ(state.ProjectPath, old);
+    EXPECT_EQ(state.Project.Acq.PartNumber, QStringLiteral("OLD-2"));
+    EXPECT_TRUE(msgs.texts().isEmpty()) << msgs.texts().join(QStringLiteral(" | ")).toStdString();
+}
+
 TEST_F(MenuTest, SaveAsOntoAnExistingProjectAsksAndWritesThatFile)
 {
     writeProject();
@@ -292,6 +398,61 @@ TEST_F(MenuTest, RefusalsBeforeTheDialog)
     w->mnuFiles_Click(1);
     EXPECT_TRUE(msgs.texts().isEmpty());
     EXPECT_EQ(dialogs(msgs), 1);
+}
+
+// A failed save or release of the instrument is reported once, after the command has done
+// its work: the project change stands and the release is still made.
+TEST_F(MenuTest, AFailedInstrumentStepIsReportedAndTheCommandStands)
+{
+    writeProject();
+    start();
+    const OrvoError saveError{53, QStringLiteral("SaveConfiguration"), QStringLiteral("File not found")};
+    const OrvoError releaseError{5, QStringLiteral("ReleaseHardware"), QStringLiteral("Invalid procedure call")};
+    const OrvoError anonymous{91, QString(), QStringLiteral("Object variable or With block variable not set")};
+    const QString head = QStringLiteral("An error occurred.  Attempting to Save the Instrument Configuration.\n");
+    struct Case {
+        bool device;
+        OrvoError save, release;
+        QString text;
+        QStringList calls;
+    };
+    const std::vector<Case> cases = {
+        {true, saveError, {}, head + QStringLiteral("File not found\n(SaveConfiguration)   Err No. = 53"),
+         {"SaveConfiguration", "ReleaseHardware"}},
+        {false, {}, releaseError, head + QStringLiteral("Invalid procedure call\n(ReleaseHardware)   Err No. = 5"),
+         {"ReleaseHardware"}},
+        // Both fail: the save's error is the one shown.
+        {true, saveError, releaseError, head + QStringLiteral("File not found\n(SaveConfiguration)   Err No. = 53"),
+         {"SaveConfiguration", "ReleaseHardware"}},
+        {false, {}, anonymous,
+         head + QStringLiteral("Object variable or With block variable not set\n(mnuFiles_Click)   Err No. = 91"),
+         {"ReleaseHardware"}},
+    };
+    int n = 0;
+    for (const Case &c : cases)
+        for (int command : {0, 1, 4}) {
+            SCOPED_TRACE(testing::Message() << "case " << (&c - cases.data()) << " command " << command);
+            const QString target = command == 1 ? stem() : folder() + QStringLiteral("/p%1").arg(++n);
+            instrument.device = c.device;
+            instrument.saveFailure = c.save;
+            instrument.releaseFailure = c.release;
+            msgs.calls.clear();
+            log.clear();
+            msgs.fileNames = {target + QStringLiteral(".ndt")};
+            trigger(A::mnuFiles, command);
+            ASSERT_EQ(msgs.texts(), QStringList{c.text});
+            EXPECT_EQ(msgs.calls.last().icon, MessageService::Icon::Critical);
+            EXPECT_EQ(msgs.calls.last().buttons, MessageService::Buttons::Ok);
+            EXPECT_EQ(dialogs(msgs), 1) << "no start-over";
+            EXPECT_EQ(log, c.calls);
+            // The command's own work is kept.
+            EXPECT_EQ(state.ProjectPath, target);
+            AppState s;
+            s.ProjectPath = target;
+            EXPECT_FALSE(ReadProjectHeader(s).isError());
+            EXPECT_EQ(s.ProjectHeader.Password(2), state.ProjectHeader.Password(2));
+        }
+    instrument.saveFailure = instrument.releaseFailure = {};
 }
 
 TEST_F(MenuTest, NewKeepsHeaderAndSetupOnlyWithTheCountersReset)

@@ -67,17 +67,18 @@ struct RecordingLauncher : DocumentLauncher {
 struct RecordingInstrument : InstrumentPort {
     QStringList *log;
     bool device = false;
+    OrvoError saveFailure, releaseFailure; // what the calls answer
     explicit RecordingInstrument(QStringList *l) : log(l) {}
     bool hasDevice() const override { return device; }
     OrvoError ReleaseHardware() override
     {
         *log << QStringLiteral("ReleaseHardware");
-        return {};
+        return releaseFailure;
     }
     OrvoError SaveConfiguration(const QString &) override
     {
         *log << QStringLiteral("SaveConfiguration");
-        return {};
+        return saveFailure;
     }
 };
 
