@@ -75,6 +75,11 @@ struct DateCase {
     const char *text;
 };
 
+void PrintTo(const DateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class DateForm : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(DateForm, WritesDayMonthYearAndTime)

@@ -289,6 +289,11 @@ struct NameCase {
     const char *file; // below <tmp>; null when nothing may be written
 };
 
+void PrintTo(const NameCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ReportNames : public ReportsTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(ReportNames, SerialNumberMakesTheName)

@@ -48,6 +48,11 @@ struct NameCase {
     const char *loaded;   // ProjectPath afterwards, relative, or null for unchanged
 };
 
+void PrintTo(const NameCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class FileCommandTest : public MenuTest, public ::testing::WithParamInterface<NameCase>
 {
 };

@@ -21,6 +21,11 @@ struct EdgeCase {
     TwipsRect expected;
 };
 
+void PrintTo(const EdgeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class EdgeRules : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(EdgeRules, TheWindowIsKeptInsideTheMainWindowsLowerAndRightEdges)
