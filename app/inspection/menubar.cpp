@@ -129,18 +129,18 @@ NdtMenuBar::NdtMenuBar(QMainWindow &window) : QObject(&window)
     m_bar = window.menuBar();
     m_bar->setObjectName(QStringLiteral("menuBar"));
     m_bar->setNativeMenuBar(false); // the operator always sees the bar in the window
-    for (const MenuSpec &spec : menuTable()) {
-        const bool popup = spec.menu == A::mnuPopupPicture;
-        auto *menu = popup ? new QMenu(QString::fromLatin1(spec.caption), &window)
-                           : m_bar->addMenu(QString::fromLatin1(spec.caption));
-        menu->setObjectName(QString::fromLatin1(menuArrayName(spec.menu)));
-        m_menus[spec.menu] = menu;
-        const MenuItemRef top{spec.menu, 0};
+    for (const MenuSpec &row : menuTable()) {
+        const bool popup = row.menu == A::mnuPopupPicture;
+        auto *menu = popup ? new QMenu(QString::fromLatin1(row.caption), &window)
+                           : m_bar->addMenu(QString::fromLatin1(row.caption));
+        menu->setObjectName(QString::fromLatin1(menuArrayName(row.menu)));
+        m_menus[row.menu] = menu;
+        const MenuItemRef top{row.menu, 0};
         m_actions[top] = menu->menuAction();
         m_checked[top] = false;
         if (popup)
             menu->menuAction()->setVisible(false); // never in the bar
-        for (const MenuItemSpec &is : spec.items) {
+        for (const MenuItemSpec &is : row.items) {
             const MenuItemRef ref{is.array, is.index};
             QAction *a = nullptr;
             if (QLatin1String(is.caption) == QLatin1String("-")) {
