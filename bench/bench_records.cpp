@@ -7,6 +7,8 @@
 #include "projectfile.h"
 #include "recordcodec.h"
 
+#include "workfolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -235,14 +237,6 @@ class RatioReporter : public benchmark::ConsoleReporter
 int main(int argc, char **argv)
 {
     setMessageService(&g_messages);
-    QString exe = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
-    g_dir = qEnvironmentVariableIsSet("ORVO_BENCH_DIR") ? qEnvironmentVariable("ORVO_BENCH_DIR")
-                                                        : exe + QStringLiteral("/bench-records.work");
-    QDir().mkpath(g_dir);
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    QDir(g_dir).removeRecursively();
-    return 0;
+    return benchwork::runInWorkFolder(argc, argv, "bench-records.work", g_dir, reporter);
 }
