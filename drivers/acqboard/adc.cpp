@@ -95,4 +95,40 @@ void uninitializeAdc(OpenContext *c)
     freeRunObjects(c);
 }
 
+// Not served yet.
+void adcArmRequest(OpenContext *, IoctlParams &p)
+{
+    p.setErrorCode(128);
+}
+
+void adcDisarmRequest(OpenContext *, IoctlParams &p)
+{
+    p.setErrorCode(128);
+}
+
+void adcStart(OpenContext *, Request *, IoctlParams &p)
+{
+    p.setErrorCode(128);
+}
+
+void adcStopRequest(OpenContext *, IoctlParams &p)
+{
+    p.setErrorCode(128);
+}
+
+void adcSoftTrig(OpenContext *, IoctlParams &p)
+{
+    p.setErrorCode(128);
+}
+
+void adcTransferStatus(OpenContext *, IoctlParams &p)
+{
+    p.setErrorCode(128);
+}
+
+void adcWaitEvent(OpenContext *, IoctlParams &p)
+{
+    p.setErrorCode(128);
+}
+
 } // namespace fenrow2k

@@ -160,4 +160,10 @@ uint16_t conversionControlWord(const OpenContext *c)
     return static_cast<uint16_t>(word);
 }
 
+// Not served yet.
+void adcConfigure(OpenContext *, Request *, IoctlParams &p)
+{
+    p.setErrorCode(128);
+}
+
 } // namespace fenrow2k

@@ -58,31 +58,26 @@ bool isRegisterRequest(uint32_t code)
 // calibration.
 class PartLocks {
 public:
-    PartLocks(OpenContext *c, bool counters, bool calibration, bool input = false)
-        : m_input(input ? c->inputMutex : nullptr), m_counters(counters ? c->countersMutex : nullptr),
-          m_calibration(calibration ? c->calibrationMutex : nullptr)
+    PartLocks(OpenContext *c, bool counters, bool calibration, bool input = false, bool output = false)
+        : m_input(input ? c->inputMutex : nullptr), m_output(output ? c->outputMutex : nullptr),
+          m_counters(counters ? c->countersMutex : nullptr), m_calibration(calibration ? c->calibrationMutex : nullptr)
     {
-        if (m_input)
-            acquire(m_input);
-        if (m_counters)
-            acquire(m_counters);
-        if (m_calibration)
-            acquire(m_calibration);
+        for (KMutex *m : {m_input, m_output, m_counters, m_calibration})
+            if (m)
+                acquire(m);
     }
     ~PartLocks()
     {
-        if (m_calibration)
-            release(m_calibration);
-        if (m_counters)
-            release(m_counters);
-        if (m_input)
-            release(m_input);
+        for (KMutex *m : {m_calibration, m_counters, m_output, m_input})
+            if (m)
+                release(m);
     }
     PartLocks(const PartLocks &) = delete;
     PartLocks &operator=(const PartLocks &) = delete;
 
 private:
     KMutex *m_input;
+    KMutex *m_output;
     KMutex *m_counters;
     KMutex *m_calibration;
 };
@@ -130,9 +125,104 @@ bool analogInputRequest(OpenContext *c, uint32_t code, IoctlParams &p, Request *
         adcGetHWInfo(c, rq, p);
         return true;
     }
+    case IOCTL_ACQ_ADC_CONFIGURE: {
+        PartLocks lock(c, false, true, true);
+        adcConfigure(c, rq, p);
+        return true;
+    }
+    case IOCTL_ACQ_ADC_ARM: {
+        // The arm consumes the output's start-with-input request and sets up counters.
+        PartLocks lock(c, true, false, true, true);
+        adcArmRequest(c, p);
+        return true;
+    }
+    case IOCTL_ACQ_ADC_DISARM: {
+        PartLocks lock(c, false, false, true);
+        adcDisarmRequest(c, p);
+        return true;
+    }
+    case IOCTL_ACQ_ADC_START: {
+        PartLocks lock(c, false, false, true);
+        adcStart(c, rq, p);
+        return true;
+    }
+    case IOCTL_ACQ_ADC_STOP: {
+        PartLocks lock(c, false, false, true);
+        adcStopRequest(c, p);
+        return true;
+    }
+    case IOCTL_ACQ_ADC_SOFT_TRIGGER: {
+        PartLocks lock(c, false, false, true);
+        adcSoftTrig(c, p);
+        return true;
+    }
+    // Status and wait take no part mutex: a waiting caller must not keep
+    // the others out.
+    case IOCTL_ACQ_ADC_STATUS:
+        adcTransferStatus(c, p);
+        return true;
+    case IOCTL_ACQ_ADC_WAIT_EVENT:
+        adcWaitEvent(c, p);
+        return true;
+    case IOCTL_ACQ_DIAGNOSTIC: {
+        // Its tests configure, arm and run both sides.
+        PartLocks lock(c, true, true, true, true);
+        diagDispatch(c, rq, p);
+        return true;
+    }
     default:
         return false;
     }
+}
+
+// The requests that need analog output ready; false for a code they do not serve.
+bool analogOutputRequest(OpenContext *c, uint32_t code, IoctlParams &p, Request *rq)
+{
+    switch (code) {
+    case IOCTL_ACQ_DAC_MODE:
+    case IOCTL_ACQ_DAC_WRITE:
+    case IOCTL_ACQ_DAC_CONFIGURE:
+    case IOCTL_ACQ_DAC_START:
+    case IOCTL_ACQ_DAC_STOP:
+    case IOCTL_ACQ_DAC_ARM:
+    case IOCTL_ACQ_DAC_DISARM:
+    case IOCTL_ACQ_DAC_SOFT_TRIGGER:
+    case IOCTL_ACQ_DAC_STATUS:
+        break;
+    default:
+        return false;
+    }
+    PartLocks lock(c, false, false, false, true);
+    switch (code) {
+    case IOCTL_ACQ_DAC_MODE:
+        dacSetMode(c, p);
+        break;
+    case IOCTL_ACQ_DAC_WRITE:
+        dacWriteImmediate(c, rq, p);
+        break;
+    case IOCTL_ACQ_DAC_CONFIGURE:
+        dacConfigure(c, rq, p);
+        break;
+    case IOCTL_ACQ_DAC_START:
+        dacStart(c, rq, p);
+        break;
+    case IOCTL_ACQ_DAC_STOP:
+        dacStop(c, p);
+        break;
+    case IOCTL_ACQ_DAC_ARM:
+        dacArm(c, p);
+        break;
+    case IOCTL_ACQ_DAC_DISARM:
+        dacDisarmRequest(c, p);
+        break;
+    case IOCTL_ACQ_DAC_SOFT_TRIGGER:
+        dacSoftTrig(c, p);
+        break;
+    default:
+        dacTransferStatus(c, p);
+        break;
+    }
+    return true;
 }
 
 } // namespace
@@ -176,6 +266,8 @@ void ioctlDispatch(OpenContext *c, uint32_t code, IoctlParams &p, Request *rq)
         return;
     }
     if (c->analogInputReady && analogInputRequest(c, code, p, rq))
+        return;
+    if (c->analogOutputReady && analogOutputRequest(c, code, p, rq))
         return;
     // Every other code: its side is not ready yet, or it is not in the table.
     p.setErrorCode(128);

@@ -181,6 +181,19 @@ struct BoardRecord {
     uint32_t deviceType = 0;
     uint32_t deviceSubtype = 0;
     uint32_t serialNumber = 0;
+    // The input run's scan counting, set at arm.
+    struct ScanCount {
+        uint32_t mode = 0;              // 1: AcqScanCounter x channels; 0: FIFOAlt
+        uint32_t channels = 0;
+        uint32_t offset = 0;            // samples
+        int64_t stamp = 0;
+        uint32_t resampleUs = 0;
+        uint64_t previousTotal = 0;
+        uint64_t maximum = 0;
+        uint64_t runningTotal = 0;
+        uint32_t lastRaw = 0;
+        uint32_t active = 0;
+    } scanCount;
 };
 
 // ---- register layer ---------------------------------------------------------------
@@ -450,10 +463,47 @@ struct CounterTimerChannel {
 };
 constexpr uint32_t kDioShadows = 35;
 
-// ---- analog input: the run's frame --------------------------------------------------------
+// ---- analog input: configuration and run state -------------------------------------------
 struct StatusBlock {
     KMutex *mutex = nullptr;
     uint32_t snapshot[8] = {};
+};
+
+constexpr uint32_t kScanListEntryBytes = 16;
+constexpr uint32_t kTriggerRecordBytes = 48;
+constexpr uint32_t kTriggerBlockBytes = 3 * kTriggerRecordBytes;
+// The stop type of a continuous acquisition (mode 2).
+constexpr uint32_t kStopNever = 0xFFFFFFFFu;
+
+// A start or stop trigger: the caller's record and the run's fields.
+struct TriggerBlock {
+    uint32_t record[12] = {};   // the TriggerRecord copy
+    uint32_t type() const { return record[3]; }
+    uint32_t mode() const { return record[4]; }
+    uint32_t level() const { return record[5]; }
+    uint32_t hysteresis() const { return record[6]; }   // type 8: the mask
+    uint32_t channelIndex() const { return record[7]; }
+    uint32_t flags() const { return record[10]; }
+    uint32_t scans = 0;         // pre- or post-trigger count in scans
+    uint32_t countdown = 0;
+    uint32_t armed = 0;
+    uint32_t fired = 0;         // software trigger requested
+    uint32_t hwSeen = 0;
+    uint16_t trigControl = 0;
+    uint32_t position = 0;      // the scan at which it happened
+    // Type 5: the trigger-DAC codes prepared at configuration.
+    uint16_t dacThreshold = 0;
+    uint16_t dacHysteresis = 0;
+};
+
+// The caller's sample buffer of a transfer.
+struct CallerBuffer {
+    uint16_t *system = nullptr;   // mapped start
+    uint16_t *write = nullptr;    // write pointer
+    LockedBuffer *mdl = nullptr;
+    uint32_t samples = 0;
+    uint64_t bytes = 0;
+    uint32_t circular = 0;
 };
 
 struct OpenContext {
@@ -489,6 +539,34 @@ struct OpenContext {
     uint32_t option7 = 0;
     uint32_t option8 = 0;
     uint32_t statusWakesWorker = 0;
+    // analog-input configuration
+    uint32_t configured = 0;
+    uint32_t acqMode = 0;
+    uint32_t channelsPerScan = 0;
+    uint32_t clockSource = 0;
+    uint32_t periodMs = 0;
+    uint32_t periodNs = 0;
+    uint16_t pacerSelect = 0;
+    TriggerBlock startBlock;
+    TriggerBlock stopBlock;
+    // analog-input run: ring bookkeeping, phase and the scan-count tracking
+    uint32_t ringReadIndex = 0;
+    uint32_t triggerSampleIndex = 0;
+    uint32_t lastPassScans = 0;
+    uint32_t ringScans = 0;
+    uint32_t bufferScans = 0;
+    uint32_t phase = 0;
+    uint32_t resync = 0;
+    uint32_t lastRaw16 = 0;
+    uint32_t maxLagStep = 0;
+    uint32_t acceptedCount = 0;
+    uint32_t lastAcceptedLow = 0;
+    uint32_t previousTotal = 0;
+    uint32_t currentTotal = 0;
+    CallerBuffer inputBuffer;
+    // The waveform output armed to start with the input: the input arm adds
+    // 0x34 to its pacer select and clears this.
+    uint32_t dacStartWithInput = 0;
     KMutex *outputBufferMutex = nullptr;
     uint16_t selfTestBuffer[2000] = {};
     // One mutex per part, taken by the dispatcher (in this order) for the
@@ -578,6 +656,29 @@ void uninitializeAdc(OpenContext *c);
 uint32_t adcEvent(void *context);
 void adcDisarmAcquisition(OpenContext *c, bool wait);
 void adcStop(OpenContext *c, bool wait);
+
+// ---- request handlers of the acquisition sides --------------------------------------------------
+// Analog input (under the input mutex; see the dispatcher for the others each takes).
+void adcConfigure(OpenContext *c, Request *rq, IoctlParams &p);
+void adcArmRequest(OpenContext *c, IoctlParams &p);
+void adcDisarmRequest(OpenContext *c, IoctlParams &p);
+void adcStart(OpenContext *c, Request *rq, IoctlParams &p);
+void adcStopRequest(OpenContext *c, IoctlParams &p);
+void adcSoftTrig(OpenContext *c, IoctlParams &p);
+void adcTransferStatus(OpenContext *c, IoctlParams &p);
+void adcWaitEvent(OpenContext *c, IoctlParams &p);
+// Analog output (under the output mutex).
+void dacSetMode(OpenContext *c, IoctlParams &p);
+void dacWriteImmediate(OpenContext *c, Request *rq, IoctlParams &p);
+void dacConfigure(OpenContext *c, Request *rq, IoctlParams &p);
+void dacStart(OpenContext *c, Request *rq, IoctlParams &p);
+void dacStop(OpenContext *c, IoctlParams &p);
+void dacArm(OpenContext *c, IoctlParams &p);
+void dacDisarmRequest(OpenContext *c, IoctlParams &p);
+void dacSoftTrig(OpenContext *c, IoctlParams &p);
+void dacTransferStatus(OpenContext *c, IoctlParams &p);
+// Diagnostics (under all four part mutexes).
+void diagDispatch(OpenContext *c, Request *rq, IoctlParams &p);
 
 } // namespace fenrow2k
 
