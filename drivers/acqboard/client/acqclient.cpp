@@ -222,4 +222,12 @@ uint32_t AcqClient::channelOption(uint32_t direction, uint32_t first, uint32_t l
     return e;
 }
 
+// -- analog-input configuration
+
+// -- analog-input run
+
+// -- analog and waveform output
+
+// -- diagnostics
+
 } // namespace acqclient

@@ -67,6 +67,15 @@ public:
     uint32_t counterRead(uint32_t kind, uint32_t width, uint16_t channel, uint32_t *value);
     // IOCTL_ACQ_CHANNEL_OPTION: the value in and out.
     uint32_t channelOption(uint32_t direction, uint32_t first, uint32_t last, uint32_t option, uint32_t *value);
+
+    // -- analog-input configuration
+
+    // -- analog-input run
+
+    // -- analog and waveform output
+
+    // -- diagnostics
+
     kern::Handle handle() const { return m_handle; }
     kern::CallerSpace *space() const { return m_space; }
 
