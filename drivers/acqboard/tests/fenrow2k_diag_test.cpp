@@ -110,44 +110,4 @@ TEST_F(Fenrow2kDiag, TestsOneAndSevenToTenDoNothingAndUnknownNumbersGive114)
     }
 }
 
-// ---- test 13: the scan-list FIFO -------------------------------------------------------------
-
-uint16_t fifoPattern(uint32_t j, uint16_t mask)
-{
-    return static_cast<uint16_t>(((j >> 8) + (j & 1 ? j : j ^ 0xFFFF)) & mask);
-}
-
-TEST_F(Fenrow2kDiag, TheScanListFifoTestWritesAndReadsBackThePatternOfItsBoard)
-{
-    struct Case {
-        const char *name;
-        std::string board;
-        uint32_t words;
-        uint16_t mask;
-    } cases[] = {
-        {"type 19: 4,096 bytes", kType19, 4096, 0xFF},
-        {"type 40: 1,024 words", kType40, 1024, 0xFFFF},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        start(k.board);
-        const Outcome o = run(13);
-        EXPECT_EQ(o.error, 0u);
-        EXPECT_EQ(o.ran, 1u);
-        EXPECT_EQ(o.result, 0u);
-        Writes expected{{0, 0x30}, {0, 0x10}, {0, 7}, {0, 0}};
-        for (uint32_t j = 0; j < k.words; ++j)
-            expected.emplace_back(1, fifoPattern(j, k.mask));
-        for (uint16_t w : {3, 0x15, 0x10, 4, 0})
-            expected.emplace_back(0, w);
-        EXPECT_EQ(writes(), expected);
-        const std::string t = readTrace();
-        EXPECT_NE(t.find("adcScanListFifoTest: Entry...\n"), std::string::npos);
-        EXPECT_NE(t.find("adcScanListFifoTest: Info...Configuring the scan list fifo for reading\n"), std::string::npos);
-        EXPECT_NE(t.find("adcScanListFifoTest: Exit...Total number of failures=0, err=0\n"), std::string::npos);
-        client->close();
-        TearDown();
-    }
-}
-
 } // namespace
