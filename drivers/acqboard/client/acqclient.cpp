@@ -226,8 +226,76 @@ uint32_t AcqClient::channelOption(uint32_t direction, uint32_t first, uint32_t l
 
 // -- analog-input run
 
+uint32_t AcqClient::adcArm()
+{
+    acq::IoctlParams p;
+    return result(request(acq::IOCTL_ACQ_ADC_ARM, p), p);
+}
+
+uint32_t AcqClient::adcDisarm()
+{
+    acq::IoctlParams p;
+    return result(request(acq::IOCTL_ACQ_ADC_DISARM, p), p);
+}
+
+uint32_t AcqClient::adcStart(uint32_t buffer, uint32_t samples, uint32_t flags)
+{
+    acq::IoctlParams p;
+    p.setU32(4, samples);
+    p.setU32(8, flags);
+    p.setU32(12, buffer);
+    return result(request(acq::IOCTL_ACQ_ADC_START, p), p);
+}
+
+uint32_t AcqClient::adcStop()
+{
+    acq::IoctlParams p;
+    return result(request(acq::IOCTL_ACQ_ADC_STOP, p), p);
+}
+
+uint32_t AcqClient::adcSoftTrigger()
+{
+    acq::IoctlParams p;
+    return result(request(acq::IOCTL_ACQ_ADC_SOFT_TRIGGER, p), p);
+}
+
+uint32_t AcqClient::adcStatus(AdcStatus *status)
+{
+    acq::IoctlParams p;
+    const uint32_t e = result(request(acq::IOCTL_ACQ_ADC_STATUS, p), p);
+    if (status) {
+        status->error = p.u32(0);
+        status->samples = p.u32(4);
+        status->bits = p.u32(8);
+    }
+    return e;
+}
+
+uint32_t AcqClient::adcWaitEvent(uint32_t timeoutMs, bool *expired)
+{
+    acq::IoctlParams p;
+    p.setU32(4, timeoutMs);
+    const uint32_t e = result(request(acq::IOCTL_ACQ_ADC_WAIT_EVENT, p), p);
+    if (expired)
+        *expired = p.u32(8) == 1;
+    return e;
+}
+
 // -- analog and waveform output
 
 // -- diagnostics
+
+uint32_t AcqClient::diagnostic(uint32_t test, uint32_t count, uint32_t *ran, uint32_t *outcome)
+{
+    acq::IoctlParams p;
+    p.setU32(4, test);
+    p.setU32(8, count);
+    const uint32_t e = result(request(acq::IOCTL_ACQ_DIAGNOSTIC, p), p);
+    if (ran)
+        *ran = p.u32(12);
+    if (outcome)
+        *outcome = p.u32(16);
+    return e;
+}
 
 } // namespace acqclient

@@ -71,10 +71,32 @@ public:
     // -- analog-input configuration
 
     // -- analog-input run
+    uint32_t adcArm();
+    uint32_t adcDisarm();
+    // IOCTL_ACQ_ADC_START: the caller's buffer of `samples` 16-bit samples;
+    // flags bit 0 circular, bit 6 each status request runs a worker pass.
+    uint32_t adcStart(uint32_t buffer, uint32_t samples, uint32_t flags);
+    uint32_t adcStop();
+    uint32_t adcSoftTrigger();
+    // IOCTL_ACQ_ADC_STATUS: the block's errorCode is the run's error (reported
+    // once); samples moved so far and the status bits (1 armed, 2 triggered,
+    // 4 transfer active).
+    struct AdcStatus {
+        uint32_t error = 0;
+        uint32_t samples = 0;
+        uint32_t bits = 0;
+    };
+    uint32_t adcStatus(AdcStatus *status);
+    // IOCTL_ACQ_ADC_WAIT_EVENT: *expired when the time-out passed first.
+    uint32_t adcWaitEvent(uint32_t timeoutMs, bool *expired = nullptr);
 
     // -- analog and waveform output
 
     // -- diagnostics
+
+    // IOCTL_ACQ_DIAGNOSTIC: +4 test, +8 repeat count (test 0); out +12 (1
+    // when a test ran) and +16 (its result) into *ran and *outcome when given.
+    uint32_t diagnostic(uint32_t test, uint32_t count = 0, uint32_t *ran = nullptr, uint32_t *outcome = nullptr);
 
     kern::Handle handle() const { return m_handle; }
     kern::CallerSpace *space() const { return m_space; }
