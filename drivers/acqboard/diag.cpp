@@ -11,7 +11,6 @@ namespace fenrow2k {
 
 namespace {
 
-constexpr uint32_t kTestModeRegister = 123;
 constexpr uint16_t kTestModeOff = 0, kTestModeRamp = 1, kTestModeLoopback = 2;
 constexpr uint32_t kDmaTestTimeoutTicks = 40000000;   // 4 s in 100-ns units
 // The DMA test reads the board's progress this often while it waits for data.
