@@ -110,4 +110,45 @@ TEST_F(Fenrow2kDiag, TestsOneAndSevenToTenDoNothingAndUnknownNumbersGive114)
     }
 }
 
+// ---- the waveform test ---------------------------------------------------------------------
+
+TEST_F(Fenrow2kDiag, TheWaveformTestPlaysTheHighSpeedPortsValueOutOfTheDigitalChannel)
+{
+    // The test sleeps between its polls while the output worker runs.
+    realClock = true;
+    start(kOlderBoard);
+    ASSERT_EQ(client->dioWrite(1, 0, 2, 0x5A3C), 0u);
+    for (uint32_t test : {4u, 6u}) {
+        SCOPED_TRACE(test);
+        board->clearOutputStreams();
+        const Outcome o = run(test);
+        EXPECT_EQ(o.error, 0u);
+        EXPECT_EQ(o.ran, 1u);
+        EXPECT_EQ(o.result, 100000u);
+        const std::vector<uint16_t> out = board->outputStream(4);
+        EXPECT_EQ(out, std::vector<uint16_t>(1000, 0x5A3C));
+        for (uint32_t ch = 0; ch < 4; ++ch)
+            EXPECT_EQ(board->outputCount(ch), 0u) << ch;
+        // Ended: nothing armed, nothing running, no error left for the caller.
+        EXPECT_FALSE(board->dacState().running);
+        EXPECT_FALSE(board->dmaRunning(0));
+        acqclient::AcqClient::DacStatus status;
+        EXPECT_EQ(client->dacStatus(&status), 0u);
+        EXPECT_EQ(status.bits & 3, 0u);
+    }
+}
+
+TEST_F(Fenrow2kDiag, TheWaveformTestDoesNotRunOnTheNewerBoards)
+{
+    start(kType40);
+    for (uint32_t test : {4u, 6u}) {
+        SCOPED_TRACE(test);
+        const Outcome o = run(test);
+        EXPECT_EQ(o.error, 0u);
+        EXPECT_EQ(o.ran, 0u);
+        EXPECT_EQ(o.result, 0u);
+        EXPECT_TRUE(writes().empty());
+    }
+}
+
 } // namespace
