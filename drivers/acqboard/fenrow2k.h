@@ -567,6 +567,8 @@ struct OpenContext {
     // The waveform output armed to start with the input: the input arm adds
     // 0x34 to its pacer select and clears this.
     uint32_t dacStartWithInput = 0;
+    // The test mode the input arm switched on (register 123: 1 ramp, 2 loopback).
+    uint32_t inputTestMode = 0;
     KMutex *outputBufferMutex = nullptr;
     uint16_t selfTestBuffer[2000] = {};
     // One mutex per part, taken by the dispatcher (in this order) for the
@@ -666,6 +668,36 @@ void uninitializeAdc(OpenContext *c);
 uint32_t adcEvent(void *context);
 void adcDisarmAcquisition(OpenContext *c, bool wait);
 void adcStop(OpenContext *c, bool wait);
+// Status word 0 bits, and the words of the status block the run uses.
+constexpr uint32_t kAcqActive = 1, kStartTriggerPassed = 2, kTransferActive = 4;
+constexpr uint32_t kStatusBits = 0, kStatusError = 1, kStatusScansMoved = 5;
+// Registers of the run without an accessor.
+constexpr uint32_t kAcqResultsShadow = 10;
+constexpr uint32_t kTestModeRegister = 123;
+// The trace-mask bits that switch the test modes on (all of each).
+constexpr uint32_t kRampTestMask = 0x08000400, kLoopbackMask = 0x08000800;
+// IOCTL_ACQ_ADC_START +8 bits.
+constexpr uint32_t kStartCircular = 0x1, kStartStatusWakesWorker = 0x40;
+// The arm's steps; adcArm gives 0 or the request's error.
+uint32_t adcArm(OpenContext *c);
+void setupStartEvent(OpenContext *c);
+void setupPacerClock(OpenContext *c);
+void writeAcqPacerClock(OpenContext *c);
+void setupStopEvent(OpenContext *c);
+// The worker pass's steps, called with the input-buffer mutex held.
+// triggerStateMachine(n): 0 start found, 1 stop found, 3 nothing, 4 move;
+// n is what remains after the countdown.
+uint32_t triggerStateMachine(OpenContext *c, uint32_t *n);
+bool swTriggerTest(OpenContext *c, uint32_t sampleIndex);
+uint32_t acquiredScans(OpenContext *c);
+// Where the shadow register's sample goes: the last sample of scan
+// `accepted` - 1, wrapping to the ring's end rather than before its start.
+uint32_t shadowSampleIndex(uint32_t channels, uint32_t accepted);
+void moveScansToUser(OpenContext *c, uint32_t scans);
+// True when it stopped the acquisition.
+bool adcCheckFatalErrors(OpenContext *c, uint32_t n);
+// The live status words into the snapshot, under the status mutex.
+void updateSnapshot(OpenContext *c);
 
 // ---- request handlers of the acquisition sides --------------------------------------------------
 // Analog input (under the input mutex; see the dispatcher for the others each takes).

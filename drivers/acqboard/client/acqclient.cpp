@@ -344,6 +344,61 @@ uint32_t AcqClient::setOption(uint32_t option, uint32_t value)
 
 // -- analog-input run
 
+uint32_t AcqClient::adcArm()
+{
+    acq::IoctlParams p;
+    return result(request(acq::IOCTL_ACQ_ADC_ARM, p), p);
+}
+
+uint32_t AcqClient::adcDisarm()
+{
+    acq::IoctlParams p;
+    return result(request(acq::IOCTL_ACQ_ADC_DISARM, p), p);
+}
+
+uint32_t AcqClient::adcStart(uint32_t buffer, uint32_t samples, uint32_t flags)
+{
+    acq::IoctlParams p;
+    p.setU32(4, samples);
+    p.setU32(8, flags);
+    p.setU32(12, buffer);
+    return result(request(acq::IOCTL_ACQ_ADC_START, p), p);
+}
+
+uint32_t AcqClient::adcStop()
+{
+    acq::IoctlParams p;
+    return result(request(acq::IOCTL_ACQ_ADC_STOP, p), p);
+}
+
+uint32_t AcqClient::adcSoftTrigger()
+{
+    acq::IoctlParams p;
+    return result(request(acq::IOCTL_ACQ_ADC_SOFT_TRIGGER, p), p);
+}
+
+uint32_t AcqClient::adcStatus(AdcStatus *status)
+{
+    acq::IoctlParams p;
+    const uint32_t e = result(request(acq::IOCTL_ACQ_ADC_STATUS, p), p);
+    if (status) {
+        status->error = p.u32(0);
+        status->samples = p.u32(4);
+        status->bits = p.u32(8);
+    }
+    return e;
+}
+
+uint32_t AcqClient::adcWaitEvent(uint32_t timeoutMs, bool *expired)
+{
+    acq::IoctlParams p;
+    p.setU32(4, timeoutMs);
+    const uint32_t e = result(request(acq::IOCTL_ACQ_ADC_WAIT_EVENT, p), p);
+    if (expired)
+        *expired = p.u32(8) == 1;
+    return e;
+}
+
 // -- analog and waveform output
 
 // -- diagnostics

@@ -153,6 +153,24 @@ public:
     uint32_t setOption(uint32_t option, uint32_t value);
 
     // -- analog-input run
+    uint32_t adcArm();
+    uint32_t adcDisarm();
+    // IOCTL_ACQ_ADC_START: the caller's buffer of `samples` 16-bit samples;
+    // flags bit 0 circular, bit 6 each status request runs a worker pass.
+    uint32_t adcStart(uint32_t buffer, uint32_t samples, uint32_t flags);
+    uint32_t adcStop();
+    uint32_t adcSoftTrigger();
+    // IOCTL_ACQ_ADC_STATUS: the block's errorCode is the run's error (reported
+    // once); samples moved so far and the status bits (1 armed, 2 triggered,
+    // 4 transfer active).
+    struct AdcStatus {
+        uint32_t error = 0;
+        uint32_t samples = 0;
+        uint32_t bits = 0;
+    };
+    uint32_t adcStatus(AdcStatus *status);
+    // IOCTL_ACQ_ADC_WAIT_EVENT: *expired when the time-out passed first.
+    uint32_t adcWaitEvent(uint32_t timeoutMs, bool *expired = nullptr);
 
     // -- analog and waveform output
 
