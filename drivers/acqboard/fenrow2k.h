@@ -722,6 +722,24 @@ void dacTransferStatus(OpenContext *c, IoctlParams &p);
 // Diagnostics (under all four part mutexes).
 void diagDispatch(OpenContext *c, Request *rq, IoctlParams &p);
 
+// ---- diagnostics ----------------------------------------------------------------------------
+// What the data checks of a test carry from one block of samples to the next.
+struct FifoVerifyState {
+    uint32_t budget = 50;    // mismatches traced before the checking ends
+    uint16_t expected = 0;   // the next sample
+};
+// Checks buffer[at .. at + count) against the ramp (each sample the one
+// before plus 1), tracing each mismatch with its neighbours; acqIndex is
+// the acquisition's number of the sample at `at`. True when all matched.
+bool VerifyFifoIOData(DriverState *d, FifoVerifyState *state, const uint16_t *buffer, uint32_t bufferSamples,
+                      uint32_t at, uint32_t count, uint64_t acqIndex);
+// One second's worth of samples at periodNs through the input DMA, from
+// the board's ramp pattern or looped back from the output ring; +12 := 1
+// when it ran, +16 := the samples per second, 0 when it failed.
+void DaqTestAndVerifyDmaInput(OpenContext *c, IoctlParams &p, uint32_t periodNs, bool loopback);
+// Test 13: a pattern through the scan-list FIFO; +16 := the failures.
+void adcScanListFifoTest(OpenContext *c, IoctlParams &p);
+
 } // namespace fenrow2k
 
 extern "C" kern::Status DriverEntry(kern::Driver *driver, const char *registryPath);

@@ -403,4 +403,17 @@ uint32_t AcqClient::adcWaitEvent(uint32_t timeoutMs, bool *expired)
 
 // -- diagnostics
 
+uint32_t AcqClient::diagnostic(uint32_t test, uint32_t count, uint32_t *ran, uint32_t *outcome)
+{
+    acq::IoctlParams p;
+    p.setU32(4, test);
+    p.setU32(8, count);
+    const uint32_t e = result(request(acq::IOCTL_ACQ_DIAGNOSTIC, p), p);
+    if (ran)
+        *ran = p.u32(12);
+    if (outcome)
+        *outcome = p.u32(16);
+    return e;
+}
+
 } // namespace acqclient

@@ -176,6 +176,10 @@ public:
 
     // -- diagnostics
 
+    // IOCTL_ACQ_DIAGNOSTIC: +4 test, +8 repeat count (test 0); out +12 (1
+    // when a test ran) and +16 (its result) into *ran and *outcome when given.
+    uint32_t diagnostic(uint32_t test, uint32_t count = 0, uint32_t *ran = nullptr, uint32_t *outcome = nullptr);
+
     kern::Handle handle() const { return m_handle; }
     kern::CallerSpace *space() const { return m_space; }
 
