@@ -151,4 +151,96 @@ TEST_F(Fenrow2kDiag, TheWaveformTestDoesNotRunOnTheNewerBoards)
     }
 }
 
+// ---- the DMA test's loopback form, through the driver's own interface -------------------------
+
+class Fenrow2kDiagLoopback : public BoardFixture {
+protected:
+    void SetUp() override
+    {
+        bootBoard("fault.configured = 1\ndevice = 0x0468\nsubsystem = 0x0002\neeprom = board\nboardtype = 40\n", 1, 4,
+                  400);
+        c = makeContext(40);
+        for (int i = 0; i < 4; ++i)
+            areas[i] = static_cast<uint8_t *>(fenrow2k::allocMemory(
+                i % 2 ? fenrow2k::kDescriptorBytes : fenrow2k::kRingBytes, fenrow2k::kPoolTag, fenrow2k::kNonPaged));
+        fenrow2k::dmaSetup(&c->board.input, areas[0], fenrow2k::kRingSamples, areas[1], fenrow2k::kDescriptors, 1);
+        fenrow2k::dmaSetup(&c->board.output, areas[2], fenrow2k::kRingSamples, areas[3], fenrow2k::kDescriptors, 0);
+        c->board.input.is32Bit = c->board.output.is32Bit = c->caps.dma32Bit;
+        ASSERT_EQ(fenrow2k::initializeDac(c), 1u);
+        ASSERT_EQ(fenrow2k::adcCreateAdcEventTask(c), 1u);
+        takeTrace();
+        board->clearLogs();
+    }
+    void TearDown() override
+    {
+        if (c) {
+            fenrow2k::uninitializeDac(c);
+            fenrow2k::uninitializeAdc(c);
+            for (uint8_t *area : areas)
+                fenrow2k::freeMemory(area, 0, fenrow2k::kNonPaged);
+        }
+        BoardFixture::TearDown();
+    }
+
+    fenrow2k::OpenContext *c = nullptr;
+    uint8_t *areas[4] = {};   // input ring and descriptors, output ring and descriptors
+};
+
+TEST_F(Fenrow2kDiagLoopback, TheOutputRingsRampComesBackThroughTheInput)
+{
+    IoctlParams p;
+    fenrow2k::DaqTestAndVerifyDmaInput(c, p, 1000, true);
+    EXPECT_EQ(p.u32(12), 1u);
+    EXPECT_GE(p.u32(16), 990000u);
+    EXPECT_LE(p.u32(16), 1000000u);
+    const std::string t = takeTrace();
+    EXPECT_NE(t.find("DaqTestAndVerifyDmaInput: Entry...Loopback Test\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("ERROR"), std::string::npos) << t;
+    // More than the output ring's length came back: the ramp went on
+    // behind the board.
+    EXPECT_GE(board->dacState().loopbackSamples, 1000000u);
+    EXPECT_EQ(board->fpgaRegister(123), 0);
+    EXPECT_FALSE(board->dmaRunning(0));
+    EXPECT_FALSE(board->dmaRunning(1));
+}
+
+TEST_F(Fenrow2kDiagLoopback, WithoutAnOutputRingTheLoopbackDoesNothing)
+{
+    c->board.output.ring = nullptr;
+    IoctlParams p;
+    p.setU32(16, 7);
+    fenrow2k::DaqTestAndVerifyDmaInput(c, p, 1000, true);
+    EXPECT_EQ(p.u32(12), 0u);
+    EXPECT_EQ(p.u32(16), 7u);
+    EXPECT_TRUE(board->registerWrites().empty());
+}
+
+// ---- the acquisition test (boards without the test pattern) -------------------------------------
+
+TEST_F(Fenrow2kDiag, TheAcquisitionTestTakesTwoThousandScansIntoTheDriversOwnBuffer)
+{
+    // The test sleeps between its polls while the input worker runs.
+    realClock = true;
+    start(kOlderBoard);
+    struct Case {
+        uint32_t test;
+        const char *entry;
+    } cases[] = {{3, "analog"}, {5, "digital"}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.entry);
+        const Outcome o = run(k.test);
+        EXPECT_EQ(o.error, 0u);
+        EXPECT_EQ(o.ran, 1u);
+        EXPECT_EQ(o.result, 200000u);
+        // Ended: disarmed, stopped, and its scan list no caller's configuration.
+        acqclient::AcqClient::AdcStatus status;
+        EXPECT_EQ(client->adcStatus(&status), 0u);
+        EXPECT_EQ(status.bits, 0u);
+        EXPECT_FALSE(board->dmaRunning(1));
+        EXPECT_EQ(client->adcArm(), 134u);
+        // The self-test buffer is no longer locked.
+        EXPECT_EQ(inst->lockedBuffersOutstanding(), 0u);
+    }
+}
+
 } // namespace
