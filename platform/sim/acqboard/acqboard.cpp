@@ -14,6 +14,7 @@
 #include "kernel/clock.h"
 #include "kernel/ddk.h"
 #include "kernel/instance.h"
+#include "dacengine.h"
 #include "pciconfig.h"
 
 namespace sim {
@@ -37,7 +38,9 @@ constexpr int64_t kWordGap9080Ns = 14000;
 constexpr size_t kLogLimit = 1u << 16;
 
 // Register indices with behaviour of their own.
+constexpr uint32_t kDacScanCounter = 14;
 constexpr uint32_t kDacStatus = 16;
+constexpr uint32_t kDacFifo = 18;
 constexpr uint32_t kRefDacs = 22;
 constexpr uint32_t kCalEepromControl = 27;
 constexpr uint32_t kDacSetting0 = 28;
@@ -57,6 +60,12 @@ constexpr uint32_t kPageBytes = 32;
 constexpr uint32_t kDmaMode[2] = {0x80, 0x94};
 constexpr uint32_t kDmaDescriptor[2] = {0x90, 0xA4};
 constexpr uint32_t kDmaCommand[2] = {0xA8, 0xA9};
+// The DAC FIFO's local address, where the output chain's descriptors point.
+constexpr uint32_t kDacFifoLocal = 2 * kDacFifo;
+constexpr uint32_t kNextToPci = 8, kNextEnd = 2;
+// Empty descriptors the output engine walks through in one go before it
+// leaves the rest for later (a chain of nothing but empty ones).
+constexpr uint32_t kEmptyDescriptorLimit = 1024;
 
 struct Pins {
     bool set = false;
@@ -89,6 +98,7 @@ public:
         uint32_t inputRate[4] = {};
         uint32_t channelRate[4] = {};
         uint16_t setpointResult = 0;
+        DacEngine::Setup dac;
         Pins basePins[4];
         Pins hsPins;
         Pins expansionPins[32];
@@ -100,9 +110,17 @@ public:
     };
 
     Board(kern::SimBus &bus, Setup s)
-        : m_bus(bus), m_setup(std::move(s)), m_bridgeDevice(this), m_boardDevice(this),
+        : m_bus(bus), m_setup(std::move(s)), m_bridgeDevice(this), m_boardDevice(this), m_dac(m_setup.dac, m_sw, m_regs),
           m_acq(static_cast<AcqEngine::Host &>(*this), m_sw, m_setup.acq)
     {
+        m_dac.setFeed([this](uint16_t *out, uint32_t max) { return dmaFeed(out, max); });
+        // The two sides meet here: the output's clock source 2 counts the
+        // acquisition pacer's ticks, select bits 0x34 start a waiting output,
+        // the loopback takes the output's FIFO, and AcqStatus shows bit 9.
+        m_dac.setAcquisitionTicks([this] { return m_acq.pacerTicks(); });
+        m_acq.setOutputStartListener([this](int64_t) { m_dac.conversionsStarted(0x34); });
+        m_acq.setLoopbackSource([this](int64_t, uint16_t *sample) { return m_dac.loopbackSample(sample); });
+        m_acq.setExtraStatus([this] { return m_dac.acqStatusBits(); });
         for (const auto &[channel, source] : m_setup.sources)
             m_acq.setChannelSource(channel, source);
         if (m_setup.hasTriggerSource)
@@ -338,6 +356,40 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return dmaMove(1, static_cast<const uint8_t *>(bytes), count);
     }
+    std::vector<uint16_t> outputStream(uint32_t channel) const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_dac.stream(channel);
+    }
+    uint64_t outputCount(uint32_t channel) const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_dac.streamCount(channel);
+    }
+    std::vector<uint16_t> immediateOutputs(uint32_t channel) const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_dac.immediates(channel);
+    }
+    void clearOutputStreams() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_dac.clearStreams();
+    }
+    DacState dacState() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_dac.state();
+    }
+    void setDacExternalRate(uint32_t perSecond) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        advanceTo(m_bus.clock().nowNs());
+        m_dac.setExternalRate(perSecond);
+    }
     void clearLogs() override
     {
         clearConfigWrites();
@@ -348,8 +400,6 @@ public:
     }
 
     // ---- the acquisition side (acqengine.h) ----
-    // Read-outs show the board as of the clock's now, like a register read.
-    void catchUp() const { const_cast<Board *>(this)->advanceTo(m_bus.clock().nowNs()); }
     void setChannelSource(uint32_t channel, const AcqSource &source) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -454,11 +504,16 @@ private:
         explicit BoardWindow(Board *b) : Window(b, false) {}
     };
 
-    // Every part that runs by itself advances here to the clock's now.
+    // Every part that runs by itself advances here to the clock's now: the
+    // input side first, so that the output side sees the acquisition pacer's
+    // ticks in time order through the engine's hooks.
+    // The read-outs show what the board has done by now.
+    void catchUp() const { const_cast<Board *>(this)->advanceTo(m_bus.clock().nowNs()); }
     void advanceTo(int64_t nowNs)
     {
         m_now = std::max(m_now, nowNs);
         m_acq.advanceTo(m_now);
+        m_dac.advanceTo(m_now);
     }
 
     // ---- AcqEngine::Host ----
@@ -629,6 +684,10 @@ private:
             e.done = false;
             e.current = bridge32(kDmaDescriptor[ch]) & ~0xFu;
             e.offset = 0;
+            e.reached = false;
+            e.carry = -1;
+            if (ch == 0)
+                m_dac.refill();
         }
         // The 9080 aborts on bit 2 with enable clear; the 9056 on bits 1 and 2.
         const bool abort = !enable && (m_9080 ? (v & 4) != 0 : (v & 6) == 6);
@@ -669,6 +728,59 @@ private:
             }
         }
         return moved;
+    }
+
+    // The output chain (channel 0): samples from memory into the DAC FIFO, at
+    // most `max`. A descriptor is read from memory when the engine reaches
+    // it and kept until its bytes are moved, so an end marked meanwhile
+    // takes effect on the next pass. One that does not lead to the FIFO
+    // (another local address, or the direction to memory) holds the chain.
+    uint32_t dmaFeed(uint16_t *out, uint32_t max)
+    {
+        Dma &e = m_dma[0];
+        uint32_t got = 0, empty = 0;
+        uint8_t bytes[2 * DacEngine::kFifoDepth];
+        while (got < max && e.running) {
+            if (!e.reached) {
+                if (!m_bus.readPhysical(e.current, e.descriptor, sizeof e.descriptor)) {
+                    e.running = false;
+                    break;
+                }
+                e.reached = true;
+                e.offset = 0;
+            }
+            const uint32_t *d = e.descriptor;
+            if (d[1] != kDacFifoLocal || (d[3] & kNextToPci))
+                break;
+            const uint32_t left = d[2] > e.offset ? d[2] - e.offset : 0;
+            const uint32_t want = 2 * (max - got) - (e.carry >= 0 ? 1 : 0);
+            const uint32_t n = std::min<uint32_t>({left, want, sizeof bytes});
+            if (n && !m_bus.readPhysical(uint64_t(d[0]) + e.offset, bytes, n)) {
+                e.running = false;
+                break;
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+                if (e.carry < 0) {
+                    e.carry = bytes[i];
+                } else {
+                    out[got++] = static_cast<uint16_t>(e.carry | bytes[i] << 8);
+                    e.carry = -1;
+                }
+            }
+            e.offset += n;
+            if (e.offset < d[2])
+                continue;
+            if (n == 0 && ++empty > kEmptyDescriptorLimit)
+                break;
+            e.reached = false;
+            if (d[3] & kNextEnd) {
+                e.running = false;
+                e.done = !m_sw.dmaNeverDone.load();
+            } else {
+                e.current = d[3] & ~0xFu;
+            }
+        }
+        return got;
     }
 
     // ---- the CPLD ----
@@ -814,7 +926,9 @@ private:
         case kHsDio:
             return portRead(m_setup.hsPins, m_regs[index]);
         case kDacStatus:
-            return dacStatusRead();
+            return static_cast<uint16_t>(dacStatusRead() | m_dac.statusBits());
+        case kDacScanCounter:
+            return m_dac.readScanCounter();
         case kDigitalMark: {
             const uint16_t mask = m_sw.stuckMask.load();
             return static_cast<uint16_t>((m_regs[index] & ~mask) | (m_sw.stuckValue.load() & mask));
@@ -850,8 +964,13 @@ private:
             setBusy(1);
         else if (index == kTriggerDacs)
             setBusy(2);
-        else if (index >= kDacSetting0 && index < kDacSetting0 + 4)
+        else if (index >= kDacSetting0 && index < kDacSetting0 + 4) {
             setBusy(4 + (index - kDacSetting0));
+            m_dac.writeImmediate(index - kDacSetting0, value);
+        } else if (index == kDacStatus)
+            m_dac.writeControl(value);
+        else if (index == kDacFifo)
+            m_dac.writeFifo(value);
         else if (index == kCalEepromControl)
             eepromControl(value);
         else if (index == kCalEeprom) {
@@ -1184,9 +1303,14 @@ private:
         uint8_t command = 0;
         uint32_t current = 0, offset = 0;
         std::vector<uint8_t> log;
+        // The output chain: the descriptor it has reached, and a low byte
+        // waiting for its high byte (-1: none).
+        bool reached = false;
+        uint32_t descriptor[4] = {};
+        int carry = -1;
     };
     Dma m_dma[2];
-
+    DacEngine m_dac;
     AcqEngine m_acq;
 };
 
@@ -1392,6 +1516,11 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
         s.channelRate[n] = static_cast<uint32_t>(r.number("rate.channel" + std::to_string(n), 0, 100000000, 0));
     }
     s.setpointResult = static_cast<uint16_t>(r.number("setpointresult", 0, 0xFFFF, 0));
+    // The newer boards: 32-bit output scan counter, the whole pacer divisor,
+    // the underrun in DacStatus.
+    s.dac.newer = s.device == 0x0468;
+    s.dac.clockKHz = static_cast<uint32_t>(r.number("dacclock", 1, 1000000, s.dac.newer ? 48000 : 100));
+    s.dac.externalRate = static_cast<uint32_t>(r.number("rate.dacexternal", 0, 100000000, 0));
     auto pins = [&](const std::string &key, Pins *p) {
         if (r.has(key))
             *p = {true, static_cast<uint16_t>(r.number(key, 0, 0xFFFF, 0))};
@@ -1468,6 +1597,8 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
     sw.scanListStuckValue = static_cast<uint16_t>(r.number("fault.scanlistvalue", 0, 0xFFFF, 0));
     sw.rampStuckMask = static_cast<uint16_t>(r.number("fault.rampmask", 0, 0xFFFF, 0));
     sw.rampStuckValue = static_cast<uint16_t>(r.number("fault.rampvalue", 0, 0xFFFF, 0));
+    sw.dacShortestPeriodNs = static_cast<uint32_t>(r.number("fault.dacperiod", 0, 1000000000, 0));
+    sw.dacDmaStall = r.flag("fault.dacstall", false);
     if (!r.ok()) {
         *error = r.error();
         return nullptr;
