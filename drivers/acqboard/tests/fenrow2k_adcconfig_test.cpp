@@ -664,4 +664,27 @@ TEST_F(Fenrow2kAdcConfig, RecordsAreReadFromTheCallersMemoryOnlyWhereTheChecksNe
     }
 }
 
+TEST_F(Fenrow2kAdcConfig, AConfigurationWhileArmedIsRefused)
+{
+    start(kOlderBoard);
+    AdcConfiguration c = config();
+    ASSERT_EQ(configure({analog(0, 1), digital(ScanListEntry::kCounter, 1, 1u << 18)}, c), 0u);
+    size_t from = mark();
+    ASSERT_EQ(client->adcArm(), 0u);
+    // The arm writes the counter scan-control word the list set (0x181 | 8).
+    const auto control = valuesOf(kCtrTmrControl, from);
+    EXPECT_NE(std::find(control.begin(), control.end(), 0x189), control.end());
+    from = mark();
+    AdcConfiguration again = config();
+    EXPECT_EQ(configure({analog(1, 1)}, again), 99u);
+    EXPECT_TRUE(valuesOf(kScanListFifo, from).empty());
+    ASSERT_EQ(client->adcDisarm(), 0u);
+    // The refused request still left the acquisition unconfigured.
+    EXPECT_EQ(client->adcArm(), 134u);
+    AdcConfiguration third = config();
+    EXPECT_EQ(configure({analog(1, 1)}, third), 0u);
+    EXPECT_EQ(client->adcArm(), 0u);
+    EXPECT_EQ(client->adcDisarm(), 0u);
+}
+
 } // namespace
