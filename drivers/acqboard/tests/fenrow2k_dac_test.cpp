@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -141,6 +143,27 @@ public:
         acqclient::AcqClient::DacStatus s;
         client->dacStatus(&s);
         return s.bits;
+    }
+    // DAC_STATUS until `done` holds for it, polled in real time while the
+    // worker runs (at most 10 s); the error of the poll that ended the wait.
+    struct Seen {
+        uint32_t error = 0;
+        acqclient::AcqClient::DacStatus status;
+        bool held = false;
+    };
+    Seen waitFor(const std::function<bool(uint32_t, const acqclient::AcqClient::DacStatus &)> &done)
+    {
+        Seen seen;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            seen.error = client->dacStatus(&seen.status);
+            if (done(seen.error, seen.status)) {
+                seen.held = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return seen;
     }
     // The output chain from the descriptor pointer, up to its end or once round.
     std::vector<Descriptor> chain()
@@ -546,6 +569,45 @@ TEST_F(Fenrow2kDac, CloseDuringARunEndsTheWorkerAndUnlocksEveryBuffer)
     ASSERT_NE(before, std::string::npos);
     EXPECT_LT(before, t.find("uninitializeDac -- after ExitDaqThread"));
     EXPECT_LT(t.find("uninitializeDac: Entry"), before);
+}
+
+TEST_F(Fenrow2kDac, StopDuringAnInterleavedRunEndsItOnceWithATransferError)
+{
+    start(kType17);
+    ASSERT_EQ(client->dacConfigure(0, 2, 0, 1, 0, 0), 0u);
+    uint16_t *host = nullptr;
+    const uint32_t at = samples(ramp(4000), &host);
+    ASSERT_EQ(client->dacMode(0, 0, 2), 0u);
+    ASSERT_EQ(client->dacMode(0, 1, 2), 0u);
+    ASSERT_EQ(client->dacStart(0, 0, 4000, at), 0u);
+    ASSERT_EQ(client->dacStart(0, 1, 4000, at), 0u);
+    ASSERT_EQ(client->dacArm(0), 0u);
+    readTrace();
+    // The worker refills from the caller's buffer: released, it ends the run.
+    ASSERT_EQ(client->dacStop(), 0u);
+    EXPECT_EQ(inst->lockedBuffersOutstanding(), 0u);
+    const Seen seen = waitFor([](uint32_t e, const auto &) { return e != 0; });
+    ASSERT_TRUE(seen.held);
+    EXPECT_EQ(seen.error, 143u);
+    EXPECT_EQ(seen.status.bits & 1, 0u);
+    EXPECT_FALSE(board->dmaRunning(0));
+    EXPECT_NE(readTrace().find("dacCheckFatalErrors: ERROR...transfer error 143\n"), std::string::npos);
+    // Reported once, also after a later disarm updates the snapshot.
+    ASSERT_EQ(client->dacDisarm(), 0u);
+    EXPECT_EQ(client->dacStatus(), 0u);
+}
+
+TEST_F(Fenrow2kDac, AModeOneRunKeepsPlayingFromTheRingAfterItsBuffersAreReleased)
+{
+    start(kType17);
+    armRunning();
+    ASSERT_EQ(client->dacStop(), 0u);
+    // A few worker periods pass: the run stays armed without an error.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    acqclient::AcqClient::DacStatus s;
+    EXPECT_EQ(client->dacStatus(&s), 0u);
+    EXPECT_EQ(s.bits, 1u);
+    EXPECT_TRUE(board->dmaRunning(0));
 }
 
 } // namespace
