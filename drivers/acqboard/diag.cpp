@@ -52,78 +52,11 @@ uint32_t scanListFifoWords(uint32_t deviceType)
     }
 }
 
-// The running count of samples the input has delivered, as the run counts
-// them: the scan counter or the transfer counter, less the FIFO's offset,
-// re-sampled once the count has stood still for the re-sample period.
-uint64_t deliveredSamples(BoardRecord *b)
-{
-    BoardRecord::ScanCount &s = b->scanCount;
-    if (s.mode == 1) {
-        const uint32_t reading = readScanCounter(b);
-        s.runningTotal += uint64_t((reading - s.lastRaw) & 0xFFFF) * s.channels;
-        s.lastRaw = reading;
-    } else if (s.active) {
-        const uint32_t reading = readTransferCount(b);
-        s.runningTotal += (uint64_t(reading - s.lastRaw) * 2) & ~uint64_t(3);
-        s.lastRaw = reading;
-    }
-    const uint64_t delivered = s.runningTotal > s.offset ? s.runningTotal - s.offset : 0;
-    s.maximum = std::max(s.maximum, delivered);
-    if (s.resampleUs && elapsedTicks(s.stamp) > int64_t(s.resampleUs) * 10) {
-        s.maximum = std::max(s.maximum, s.previousTotal);
-        s.previousTotal = s.runningTotal;
-        s.stamp = elapsedTicks(0);
-    }
-    return s.maximum;
-}
-
-// The scan counting of a run of one channel, set up as the arm sets it up.
-void setUpScanCount(OpenContext *c)
-{
-    BoardRecord::ScanCount &s = c->board.scanCount;
-    s.mode = c->caps.scanCountFromCounter ? 1 : 0;
-    s.channels = 1;
-    s.offset = c->caps.scanCountOffset;
-    s.resampleUs = c->caps.scanCountResampleUs;
-    s.previousTotal = s.maximum = s.runningTotal = 0;
-    s.lastRaw = 0;
-    s.active = 1;
-    s.stamp = s.resampleUs ? elapsedTicks(0) : 0;
-}
-
-// A pacer's divisor for a period: ticks - 1 of the clock, low word first.
-uint64_t pacerDivisor(uint32_t clockKHz, uint32_t ms, uint32_t ns)
-{
-    const uint64_t ticks = ((uint64_t(ms) * 1000000 + ns) * clockKHz + 500000) / 1000000;
-    return ticks ? ticks - 1 : 0;
-}
-
-void writeInputPacer(OpenContext *c, uint32_t ms, uint32_t ns)
-{
-    const uint64_t divisor = pacerDivisor(c->caps.inputClockKHz, ms, ns);
-    DaqioWriteWord(&c->board, AcqPacerClockDivLow, static_cast<uint16_t>(divisor));
-    DaqioWriteWord(&c->board, AcqPacerClockDivMed, static_cast<uint16_t>(divisor >> 16));
-    DaqioWriteWord(&c->board, AcqPacerClockDivHigh, static_cast<uint16_t>(divisor >> 32));
-}
-
-constexpr uint32_t kDacPacerClockDivLow = 21, kDacPacerClockDivMed = 23, kDacPacerClockDivHigh = 17;
-
-void writeOutputPacer(OpenContext *c, uint32_t ms, uint32_t ns)
-{
-    const uint64_t divisor = pacerDivisor(c->caps.outputClockKHz, ms, ns);
-    DaqioWriteWord(&c->board, kDacPacerClockDivLow, static_cast<uint16_t>(divisor));
-    if (c->caps.pacerLowWordOnly)
-        return;
-    DaqioWriteWord(&c->board, kDacPacerClockDivMed, static_cast<uint16_t>(divisor >> 16));
-    DaqioWriteWord(&c->board, kDacPacerClockDivHigh, static_cast<uint16_t>(divisor >> 32));
-}
-
-// The output side ended as a disarm request and a stop request end it.
+// The output side disarmed and every buffer released.
 void endOutput(OpenContext *c)
 {
-    IoctlParams scratch;
-    dacDisarmRequest(c, scratch);
-    dacStop(c, scratch);
+    dacDisarm(c, true);
+    dacStopOutput(c);
 }
 
 void endInput(OpenContext *c)
@@ -182,16 +115,24 @@ void DaqTestAndVerifyDmaInput(OpenContext *c, IoctlParams &p, uint32_t periodNs,
     // The caller's acquisition is gone with it: its scan list no longer holds.
     c->configured = 0;
 
-    setUpScanCount(c);
+    setUpScanCount(c, 1);
     dmaProgram(b, &b->input, kInputDmaChannel, kInputFifoLocal, inLength, total);
     if (loopback)
         dmaProgram(b, &b->output, kOutputDmaChannel, kOutputFifoLocal, outLength, 0);
     writeAcqControl(b, 3);
     if (loopback)
         writeDacControl(b, 4);
-    writeInputPacer(c, 0, periodNs);
-    if (loopback)
-        writeOutputPacer(c, 0, periodNs);
+    c->periodMs = 0;
+    c->periodNs = periodNs;
+    writeAcqPacerClock(c);
+    if (loopback) {
+        DacState &s = c->dac;
+        s.periodMs = 0;
+        s.periodNs = periodNs;
+        s.clockKHz = c->caps.outputClockKHz;
+        s.lowWordOnly = c->caps.pacerLowWordOnly;
+        writeDacPacerClock(c);
+    }
 
     uint16_t *in = b->input.ring;
     std::memset(in, 0x55, size_t(inLength) * 2);
@@ -214,6 +155,7 @@ void DaqTestAndVerifyDmaInput(OpenContext *c, IoctlParams &p, uint32_t periodNs,
     const int64_t start = elapsedTicks(0);
 
     uint64_t verified = 0;
+    uint32_t unused = 0;
     bool ok = true;
     while (verified < total) {
         if (elapsedTicks(start) > kDmaTestTimeoutTicks) {
@@ -244,7 +186,7 @@ void DaqTestAndVerifyDmaInput(OpenContext *c, IoctlParams &p, uint32_t periodNs,
             break;
         }
         const bool done = dmaDone(b);
-        const uint64_t delivered = done ? total : std::min<uint64_t>(deliveredSamples(b), total);
+        const uint64_t delivered = done ? total : std::min<uint64_t>(deliveredSamples(b, 1, &unused), total);
         if (delivered > verified) {
             const auto at = static_cast<uint32_t>(verified % inLength);
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(delivered - verified, inLength - at));
@@ -324,8 +266,81 @@ void adcScanListFifoTest(OpenContext *c, IoctlParams &p)
 
 namespace {
 
+// The acquisition and waveform tests poll 15 times. Each try sleeps 16 ms,
+// about what a 1 ms sleep lasts on a platform whose sleeps end at the next
+// timer tick, where these tries were sized: the waveform alone needs 10 ms
+// of output and up to one 10 ms worker period.
+constexpr uint32_t kPollTries = 15;
+constexpr int64_t kPollSleepUs = 16000;
+constexpr uint32_t kWaveformSamples = 1000;
+
+// The waveform test: 1,000 samples of the high-speed port's own value out of
+// the digital output channel, from the output ring; 100,000 when all went.
+void waveformTest(OpenContext *c, Request *rq, IoctlParams &p, bool digital)
+{
+    switch (c->board.deviceType) {
+    case 40:
+    case 41:
+    case 42:
+    case 46:
+        return;
+    default:
+        break;
+    }
+    if ((digital ? !c->caps.digitalIO : !c->caps.waveformOutput) || !c->board.output.ring)
+        return;
+    p.setU32(12, 1);
+    endOutput(c);
+    DacState &s = c->dac;
+    uint16_t *ring = c->board.output.ring;
+    std::fill(ring, ring + kWaveformSamples, readHsDio(&c->board));
+    // Every channel off without a buffer; the digital output channel plays
+    // the ring's first samples as a buffer of the driver's own.
+    acquire(c->outputBufferMutex);
+    for (DacChannelRecord &ch : s.channels) {
+        ch.mode = 0;
+        ch.bufferStart = ch.current = nullptr;
+        ch.bufferBytes = 0;
+        ch.bufferSamples = 0;
+    }
+    DacChannelRecord &out = s.channels[kDigitalOutputChannel];
+    out.mode = 1;
+    out.bufferStart = out.current = ring;
+    out.bufferSamples = kWaveformSamples;
+    out.bufferBytes = kWaveformSamples * 2;
+    release(c->outputBufferMutex);
+
+    IoctlParams q;
+    q.setU32(4, 2);                   // the digital output channel
+    q.setU32(12, 0);                  // one pass
+    q.setU32(16, kWaveformSamples);
+    q.setU32(20, 0);
+    q.setU32(24, 10000);
+    q.setU32(28, 0);                  // immediate
+    q.setU32(32, 0);                  // internal pacer
+    dacConfigure(c, rq, q);
+    if (!q.errorCode() && !dacArmOutput(c, 2, true)) {
+        for (uint32_t i = 0; i < kPollTries; ++i) {
+            kern::delayExecution(kPollSleepUs);
+            if (!(s.status[0].load() & kDacArmed)) {
+                if (s.status[7].load() == kWaveformSamples)
+                    p.setU32(16, 100000);
+                break;
+            }
+        }
+    }
+    endOutput(c);
+    // The channel no longer points into the ring.
+    acquire(c->outputBufferMutex);
+    out.mode = 0;
+    out.bufferStart = out.current = nullptr;
+    out.bufferBytes = 0;
+    out.bufferSamples = 0;
+    release(c->outputBufferMutex);
+}
+
 // Tests 3 to 6.
-void runTest(OpenContext *c, IoctlParams &p, uint32_t test)
+void runTest(OpenContext *c, Request *rq, IoctlParams &p, uint32_t test)
 {
     if (!pciProtocol(c))
         return;
@@ -334,9 +349,15 @@ void runTest(OpenContext *c, IoctlParams &p, uint32_t test)
         if (c->caps.testPattern)
             DaqTestAndVerifyDmaInput(c, p, 1000, false);
         break;
+    case 4:
+        waveformTest(c, rq, p, false);
+        break;
     case 5:
         if (c->caps.testPattern)
             DaqTestAndVerifyDmaInput(c, p, 83, false);
+        break;
+    case 6:
+        waveformTest(c, rq, p, true);
         break;
     default:
         break;
@@ -345,7 +366,7 @@ void runTest(OpenContext *c, IoctlParams &p, uint32_t test)
 
 // Test 2: tests 3 to 6 in turn, up to the first that ran and failed; 1 when
 // that was the last.
-void allTests(OpenContext *c, IoctlParams &p)
+void allTests(OpenContext *c, Request *rq, IoctlParams &p)
 {
     if (!pciProtocol(c))
         return;
@@ -355,7 +376,7 @@ void allTests(OpenContext *c, IoctlParams &p)
         q.setU32(4, test);
         q.setU32(12, 0);
         q.setU32(16, 0);
-        runTest(c, q, test);
+        runTest(c, rq, q, test);
         if (!q.u32(12))
             continue;
         ran = true;
@@ -371,7 +392,7 @@ void allTests(OpenContext *c, IoctlParams &p)
 
 } // namespace
 
-void diagDispatch(OpenContext *c, Request *, IoctlParams &p)
+void diagDispatch(OpenContext *c, Request *rq, IoctlParams &p)
 {
     p.setU32(12, 0);
     p.setU32(16, 0);
@@ -387,13 +408,13 @@ void diagDispatch(OpenContext *c, Request *, IoctlParams &p)
     case 10:
         break;
     case 2:
-        allTests(c, p);
+        allTests(c, rq, p);
         break;
     case 3:
     case 4:
     case 5:
     case 6:
-        runTest(c, p, test);
+        runTest(c, rq, p, test);
         break;
     case 13:
         adcScanListFifoTest(c, p);

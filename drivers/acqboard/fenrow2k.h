@@ -704,6 +704,16 @@ constexpr uint32_t kSetpointEntryBytes = 24;
 void adcSetSetPoints(OpenContext *c, const uint8_t *entries, uint32_t count);
 // AcqControl's conversion-control word from the oversampling shift and option 8.
 uint16_t conversionControlWord(const OpenContext *c);
+// The newer boards' scan list (one 32-bit word an entry, in driver memory),
+// with the counter and counter/timer tables it sets.
+void adcSetScanSeq3K(OpenContext *c, const uint8_t *list, uint32_t length);
+// The trigger blocks' run fields from a checked configuration block; 135
+// for a hardware start trigger of another mode.
+uint32_t adcSetTrig(OpenContext *c, const IoctlParams &p);
+// A configuration of the driver's own: the block's counts and fields as for
+// IOCTL_ACQ_ADC_CONFIGURE, its records in driver memory (its pointers unused).
+void adcConfigureFrom(OpenContext *c, IoctlParams &p, const uint8_t *scanList, const uint8_t *triggerBlock,
+                      const uint8_t *setpoints);
 
 // ---- analog input run -------------------------------------------------------------------------
 constexpr uint32_t kInputPeriodMs = 2;
@@ -734,6 +744,12 @@ void setupStopEvent(OpenContext *c);
 uint32_t triggerStateMachine(OpenContext *c, uint32_t *n);
 bool swTriggerTest(OpenContext *c, uint32_t sampleIndex);
 uint32_t acquiredScans(OpenContext *c);
+// The scan counting of the board record, for a run of `channels` per scan.
+void setUpScanCount(OpenContext *c, uint32_t channels);
+// The samples the board has delivered into the input ring, counted as the
+// arm set the counting up (the scan counter's reading, when it is the one
+// read, into *counterReading).
+uint64_t deliveredSamples(BoardRecord *b, uint32_t channels, uint32_t *counterReading);
 // Where the shadow register's sample goes: the last sample of scan
 // `accepted` - 1, wrapping to the ring's end rather than before its start.
 uint32_t shadowSampleIndex(uint32_t channels, uint32_t accepted);
@@ -749,6 +765,9 @@ void adcConfigure(OpenContext *c, Request *rq, IoctlParams &p);
 void adcArmRequest(OpenContext *c, IoctlParams &p);
 void adcDisarmRequest(OpenContext *c, IoctlParams &p);
 void adcStart(OpenContext *c, Request *rq, IoctlParams &p);
+// The start's hand-over of a buffer already locked (the caller's, or the
+// self-test's own) to the run; flags as the request's +8.
+void adcStartTransfer(OpenContext *c, LockedBuffer *mdl, void *system, uint32_t samples, uint32_t flags);
 void adcStopRequest(OpenContext *c, IoctlParams &p);
 void adcSoftTrig(OpenContext *c, IoctlParams &p);
 void adcTransferStatus(OpenContext *c, IoctlParams &p);
