@@ -279,16 +279,7 @@ uint32_t adcArm(OpenContext *c)
     c->maxLagStep = 66 / channels;
     c->ringScans = kRingSamples / channels;
 
-    BoardRecord::ScanCount &sc = b->scanCount;
-    sc.mode = c->caps.scanCountFromCounter;
-    sc.channels = channels;
-    sc.offset = c->caps.scanCountOffset;
-    sc.resampleUs = c->caps.scanCountResampleUs;
-    sc.previousTotal = sc.maximum = sc.runningTotal = 0;
-    sc.lastRaw = 0;
-    sc.active = 1;
-    if (sc.resampleUs)
-        sc.stamp = elapsedTicks(0);
+    setUpScanCount(c, channels);
 
     setupStartEvent(c);
     setupPacerClock(c);
@@ -342,16 +333,28 @@ uint32_t adcArm(OpenContext *c)
 
 // ---- the worker pass ---------------------------------------------------------------------
 
-uint32_t acquiredScans(OpenContext *c)
+void setUpScanCount(OpenContext *c, uint32_t channels)
 {
-    BoardRecord *b = &c->board;
+    BoardRecord::ScanCount &sc = c->board.scanCount;
+    sc.mode = c->caps.scanCountFromCounter;
+    sc.channels = channels;
+    sc.offset = c->caps.scanCountOffset;
+    sc.resampleUs = c->caps.scanCountResampleUs;
+    sc.previousTotal = sc.maximum = sc.runningTotal = 0;
+    sc.lastRaw = 0;
+    sc.active = 1;
+    if (sc.resampleUs)
+        sc.stamp = elapsedTicks(0);
+}
+
+uint64_t deliveredSamples(BoardRecord *b, uint32_t channels, uint32_t *counterReading)
+{
     BoardRecord::ScanCount &sc = b->scanCount;
-    const uint32_t channels = std::max<uint32_t>(c->channelsPerScan, 1);
-    uint32_t counterReading = 0;
+    *counterReading = 0;
     if (sc.mode == 1) {
-        counterReading = readScanCounter(b);
-        sc.runningTotal += uint64_t((counterReading - sc.lastRaw) & 0xFFFF) * channels;
-        sc.lastRaw = counterReading;
+        *counterReading = readScanCounter(b);
+        sc.runningTotal += uint64_t((*counterReading - sc.lastRaw) & 0xFFFF) * channels;
+        sc.lastRaw = *counterReading;
     } else if (sc.active) {
         const uint32_t reading = readTransferCount(b);
         const uint32_t transfers = reading - sc.lastRaw;
@@ -371,7 +374,16 @@ uint32_t acquiredScans(OpenContext *c)
             sc.stamp = now;
         }
     }
-    const auto count = static_cast<uint32_t>(sc.maximum / channels);
+    return sc.maximum;
+}
+
+uint32_t acquiredScans(OpenContext *c)
+{
+    BoardRecord *b = &c->board;
+    BoardRecord::ScanCount &sc = b->scanCount;
+    const uint32_t channels = std::max<uint32_t>(c->channelsPerScan, 1);
+    uint32_t counterReading = 0;
+    const auto count = static_cast<uint32_t>(deliveredSamples(b, channels, &counterReading) / channels);
 
     const uint16_t status = readAcqStatus(b);
     if (c->phase == 0 && hardwareStartTrigger(c) && !c->startBlock.hwSeen) {
@@ -780,7 +792,13 @@ void adcStart(OpenContext *c, Request *rq, IoctlParams &p)
         p.setErrorCode(48);
         return;
     }
+    adcStartTransfer(c, mdl, system, samples, flags);
+}
 
+void adcStartTransfer(OpenContext *c, LockedBuffer *mdl, void *system, uint32_t samples, uint32_t flags)
+{
+    DriverState *d = c->board.driver;
+    const uint64_t bytes = uint64_t(samples) * 2;
     acquire(c->inputBufferMutex);
     CallerBuffer &u = c->inputBuffer;
     u.mdl = mdl;

@@ -138,8 +138,8 @@ bool entryInitDevice(DriverState *d, OpenContext *c)
         c->board.input.is32Bit = c->board.output.is32Bit = c->caps.dma32Bit;
         c->calTableInUse = c->caps.calTableInUse;
         EepromGetChanType(&c->board, 1, &c->expansionType, &c->expansionSubtype);
-        // The analog output comes with its own part: until then it stays not ready.
-        c->analogOutputReady = 0;
+        c->analogOutputReady = initializeDac(c);
+        traceWrite(d, TRACE_ATTACH, "initializeDac %s\n", c->analogOutputReady ? "passed" : "failed");
         c->analogInputReady = adcCreateAdcEventTask(c);
         traceWrite(d, TRACE_ATTACH, "initializeAdc %s\n", c->analogInputReady ? "passed" : "failed");
         resetCounterTables(c);
@@ -151,6 +151,10 @@ bool entryInitDevice(DriverState *d, OpenContext *c)
 void entryUninitDevice(DriverState *d, OpenContext *c)
 {
     traceWrite(d, 0, "entryUninitDevice -- Start\r\n");
+    if (c->analogOutputReady) {
+        uninitializeDac(c);
+        c->analogOutputReady = 0;
+    }
     if (c->analogInputReady) {
         uninitializeAdc(c);
         c->analogInputReady = 0;

@@ -506,6 +506,59 @@ struct CallerBuffer {
     uint32_t circular = 0;
 };
 
+// ---- analog and waveform output: the channel records and the waveform state ----------------
+constexpr uint32_t kDacChannels = 5;            // analog outputs 0-3 and the digital output channel 4
+constexpr uint32_t kDigitalOutputChannel = 4;
+constexpr uint32_t kOutputPeriodMs = 10;
+// Word 0 of the output's status words.
+constexpr uint32_t kDacArmed = 1, kDacRunning = 2, kDacBufferAttached = 4;
+
+struct DacChannelRecord {
+    uint32_t mode = 0;                 // 0 off, 1 per-channel buffers, 2 one interleaved buffer
+    uint16_t *bufferStart = nullptr;   // system address
+    uint16_t *current = nullptr;
+    uint64_t bufferBytes = 0;
+    LockedBuffer *mdl = nullptr;       // null for a buffer of the driver's own
+    uint32_t bufferSamples = 0;
+    uint16_t control = 0;              // bit 0 enable, bit 1 signed samples
+    uint32_t scaling = 0;
+    uint32_t signedSamples = 0;
+    uint16_t gain = 0x8000;            // 0x8000 = 1.0
+    int16_t offset = 0;
+};
+
+struct DacState {
+    DacChannelRecord channels[kDacChannels];
+    uint32_t usableRing = 0;           // samples
+    uint32_t outputMode = 0;           // 0 and 1 one pass of the total, 2 continuous
+    uint32_t triggerSource = 0;        // 0 immediate, 1 software, 2 with the input pacer
+    uint32_t clockFlags = 0;
+    uint32_t lowWordOnly = 0;
+    uint32_t clockKHz = 0;
+    uint32_t periodMs = 0;
+    uint32_t periodNs = 0;
+    uint16_t pacerWord = 0;
+    uint16_t waveChannels = 0;
+    uint32_t samplesPerChannel = 0;
+    uint64_t totalSamples = 0;
+    uint32_t interleaved = 0;
+    uint32_t frameSamples = 0;
+    uint32_t frameCount = 0;
+    uint64_t written = 0;              // samples written to the ring
+    uint64_t output = 0;               // samples output by the board
+    uint32_t scanCurrent = 0;
+    uint32_t scanPrevious = 0;
+    uint32_t scanLastLow = 0;
+    // The run as the arm set it up: the worker reads these, never the
+    // configuration a later request may change.
+    uint32_t runContinuous = 0;
+    uint32_t runTrigger = 0;
+    uint8_t runOrder[kDacChannels] = {};   // the channels taking part, in order
+    StatusBlock statusBlock;
+    std::atomic<uint32_t> status[8] = {};  // 0 bits, 1 error, 6 written, 7 output
+    WorkerThread worker;
+};
+
 struct OpenContext {
     char keyPath[80] = {};
     BoardRecord board;
@@ -570,6 +623,7 @@ struct OpenContext {
     // The test mode the input arm switched on (register 123: 1 ramp, 2 loopback).
     uint32_t inputTestMode = 0;
     KMutex *outputBufferMutex = nullptr;
+    DacState dac;
     uint16_t selfTestBuffer[2000] = {};
     // One mutex per part, taken by the dispatcher (in this order) for the
     // requests that read or change that part's state.
@@ -680,6 +734,12 @@ void setupStopEvent(OpenContext *c);
 uint32_t triggerStateMachine(OpenContext *c, uint32_t *n);
 bool swTriggerTest(OpenContext *c, uint32_t sampleIndex);
 uint32_t acquiredScans(OpenContext *c);
+// The scan counting of the board record, for a run of `channels` per scan.
+void setUpScanCount(OpenContext *c, uint32_t channels);
+// The samples the board has delivered into the input ring, counted as the
+// arm set the counting up (the scan counter's reading, when it is the one
+// read, into *counterReading).
+uint64_t deliveredSamples(BoardRecord *b, uint32_t channels, uint32_t *counterReading);
 // Where the shadow register's sample goes: the last sample of scan
 // `accepted` - 1, wrapping to the ring's end rather than before its start.
 uint32_t shadowSampleIndex(uint32_t channels, uint32_t accepted);
@@ -695,6 +755,9 @@ void adcConfigure(OpenContext *c, Request *rq, IoctlParams &p);
 void adcArmRequest(OpenContext *c, IoctlParams &p);
 void adcDisarmRequest(OpenContext *c, IoctlParams &p);
 void adcStart(OpenContext *c, Request *rq, IoctlParams &p);
+// The start's hand-over of a buffer already locked (the caller's, or the
+// self-test's own) to the run; flags as the request's +8.
+void adcStartTransfer(OpenContext *c, LockedBuffer *mdl, void *system, uint32_t samples, uint32_t flags);
 void adcStopRequest(OpenContext *c, IoctlParams &p);
 void adcSoftTrig(OpenContext *c, IoctlParams &p);
 void adcTransferStatus(OpenContext *c, IoctlParams &p);
@@ -709,8 +772,39 @@ void dacArm(OpenContext *c, IoctlParams &p);
 void dacDisarmRequest(OpenContext *c, IoctlParams &p);
 void dacSoftTrig(OpenContext *c, IoctlParams &p);
 void dacTransferStatus(OpenContext *c, IoctlParams &p);
+// The output's start-up at open (1: analog output ready) and its end at close.
+uint32_t initializeDac(OpenContext *c);
+void uninitializeDac(OpenContext *c);
+// The output's internal interface, also used by the self-test: the arm (0 or
+// an errorCode; selfTest also counts mode-1 channels whose buffer is the
+// driver's own), the disarm, the stop (every buffer released), the sample
+// scaling of a channel, the pacer divisor and the 10 ms worker pass.
+uint32_t dacArmOutput(OpenContext *c, uint32_t type, bool selfTest);
+void dacDisarm(OpenContext *c, bool wait);
+void dacStopOutput(OpenContext *c);
+uint16_t dacScaleSample(const DacChannelRecord &ch, uint16_t sample);
+void writeDacPacerClock(OpenContext *c);
+uint32_t dacWorkerPass(void *context);
 // Diagnostics (under all four part mutexes).
 void diagDispatch(OpenContext *c, Request *rq, IoctlParams &p);
+
+// ---- diagnostics ----------------------------------------------------------------------------
+// What the data checks of a test carry from one block of samples to the next.
+struct FifoVerifyState {
+    uint32_t budget = 50;    // mismatches traced before the checking ends
+    uint16_t expected = 0;   // the next sample
+};
+// Checks buffer[at .. at + count) against the ramp (each sample the one
+// before plus 1), tracing each mismatch with its neighbours; acqIndex is
+// the acquisition's number of the sample at `at`. True when all matched.
+bool VerifyFifoIOData(DriverState *d, FifoVerifyState *state, const uint16_t *buffer, uint32_t bufferSamples,
+                      uint32_t at, uint32_t count, uint64_t acqIndex);
+// One second's worth of samples at periodNs through the input DMA, from
+// the board's ramp pattern or looped back from the output ring; +12 := 1
+// when it ran, +16 := the samples per second, 0 when it failed.
+void DaqTestAndVerifyDmaInput(OpenContext *c, IoctlParams &p, uint32_t periodNs, bool loopback);
+// Test 13: a pattern through the scan-list FIFO; +16 := the failures.
+void adcScanListFifoTest(OpenContext *c, IoctlParams &p);
 
 } // namespace fenrow2k
 

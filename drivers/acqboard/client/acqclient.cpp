@@ -283,6 +283,120 @@ uint32_t AcqClient::adcWaitEvent(uint32_t timeoutMs, bool *expired)
 
 // -- analog and waveform output
 
+uint32_t AcqClient::dacMode(uint32_t type, uint32_t channel, uint32_t mode, uint16_t gain, int16_t offset)
+{
+    acq::IoctlParams p;
+    p.setU32(4, type);
+    p.setU32(8, channel);
+    p.setU32(12, mode);
+    p.setU16(16, gain);
+    p.setU16(20, static_cast<uint16_t>(offset));
+    return result(request(acq::IOCTL_ACQ_DAC_MODE, p), p);
+}
+
+uint32_t AcqClient::dacWrite(uint32_t types, uint32_t channels, uint32_t values, uint32_t count)
+{
+    acq::IoctlParams p;
+    p.setU32(4, types);
+    p.setU32(8, channels);
+    p.setU32(12, values);
+    p.setU32(16, count);
+    return result(request(acq::IOCTL_ACQ_DAC_WRITE, p), p);
+}
+
+uint32_t AcqClient::dacWrite(const std::vector<DacValue> &entries)
+{
+    const auto n = static_cast<uint32_t>(entries.size());
+    void *hostTypes = nullptr, *hostChannels = nullptr, *hostValues = nullptr;
+    const uint32_t types = alloc(n * 4 + 4, true, &hostTypes);
+    const uint32_t channels = alloc(n * 4 + 4, true, &hostChannels);
+    const uint32_t values = alloc(n * 2 + 2, true, &hostValues);
+    for (uint32_t i = 0; i < n && types && channels && values; ++i) {
+        std::memcpy(static_cast<uint8_t *>(hostTypes) + 4 * i, &entries[i].type, 4);
+        std::memcpy(static_cast<uint8_t *>(hostChannels) + 4 * i, &entries[i].channel, 4);
+        std::memcpy(static_cast<uint8_t *>(hostValues) + 2 * i, &entries[i].value, 2);
+    }
+    const uint32_t e = dacWrite(types, channels, values, n);
+    for (uint32_t at : {types, channels, values})
+        if (at)
+            free(at);
+    return e;
+}
+
+uint32_t AcqClient::dacConfigure(uint32_t type, uint32_t outputMode, uint32_t samplesPerChannel, uint32_t periodMs,
+                                 uint32_t periodNs, uint32_t triggerSource, uint32_t clockFlags)
+{
+    acq::IoctlParams p;
+    p.setU32(4, type);
+    p.setU32(12, outputMode);
+    p.setU32(16, samplesPerChannel);
+    p.setU32(20, periodMs);
+    p.setU32(24, periodNs);
+    p.setU32(28, triggerSource);
+    p.setU32(32, clockFlags);
+    return result(request(acq::IOCTL_ACQ_DAC_CONFIGURE, p), p);
+}
+
+uint32_t AcqClient::dacStart(uint32_t type, uint32_t channel, uint32_t samples, uint32_t buffer)
+{
+    acq::IoctlParams p;
+    p.setU32(4, type);
+    p.setU32(8, channel);
+    p.setU32(12, samples);
+    p.setU32(20, buffer);
+    return result(request(acq::IOCTL_ACQ_DAC_START, p), p);
+}
+
+uint32_t AcqClient::dacStop()
+{
+    acq::IoctlParams p;
+    return result(request(acq::IOCTL_ACQ_DAC_STOP, p), p);
+}
+
+uint32_t AcqClient::dacArm(uint32_t type)
+{
+    acq::IoctlParams p;
+    p.setU32(4, type);
+    return result(request(acq::IOCTL_ACQ_DAC_ARM, p), p);
+}
+
+uint32_t AcqClient::dacDisarm()
+{
+    acq::IoctlParams p;
+    return result(request(acq::IOCTL_ACQ_DAC_DISARM, p), p);
+}
+
+uint32_t AcqClient::dacSoftTrigger()
+{
+    acq::IoctlParams p;
+    return result(request(acq::IOCTL_ACQ_DAC_SOFT_TRIGGER, p), p);
+}
+
+uint32_t AcqClient::dacStatus(DacStatus *out)
+{
+    acq::IoctlParams p;
+    const uint32_t e = result(request(acq::IOCTL_ACQ_DAC_STATUS, p), p);
+    if (out) {
+        out->output = p.u32(12);
+        out->bits = p.u32(16);
+        out->written = p.u32(20);
+    }
+    return e;
+}
+
 // -- diagnostics
+
+uint32_t AcqClient::diagnostic(uint32_t test, uint32_t count, uint32_t *ran, uint32_t *outcome)
+{
+    acq::IoctlParams p;
+    p.setU32(4, test);
+    p.setU32(8, count);
+    const uint32_t e = result(request(acq::IOCTL_ACQ_DIAGNOSTIC, p), p);
+    if (ran)
+        *ran = p.u32(12);
+    if (outcome)
+        *outcome = p.u32(16);
+    return e;
+}
 
 } // namespace acqclient

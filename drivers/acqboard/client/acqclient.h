@@ -92,7 +92,44 @@ public:
 
     // -- analog and waveform output
 
+    // IOCTL_ACQ_DAC_MODE: type 0 (channel) or 2 (the digital output channel);
+    // mode 0 off, 1 per-channel buffers, 2 one interleaved buffer, | 4 signed.
+    uint32_t dacMode(uint32_t type, uint32_t channel, uint32_t mode, uint16_t gain = 0x8000, int16_t offset = 0);
+    // IOCTL_ACQ_DAC_WRITE with the three arrays at caller addresses.
+    uint32_t dacWrite(uint32_t types, uint32_t channels, uint32_t values, uint32_t count);
+    // The same with the arrays made in caller memory from the entries.
+    struct DacValue {
+        uint32_t type = 0;
+        uint32_t channel = 0;
+        uint16_t value = 0;
+    };
+    uint32_t dacWrite(const std::vector<DacValue> &entries);
+    // IOCTL_ACQ_DAC_CONFIGURE: output mode 0/1 one pass, 2 continuous;
+    // trigger 0 immediate, 1 software, 2 with the input; clock flags' low
+    // byte 0 internal pacer, 2 the input pacer, 3 external.
+    uint32_t dacConfigure(uint32_t type, uint32_t outputMode, uint32_t samplesPerChannel, uint32_t periodMs,
+                          uint32_t periodNs, uint32_t triggerSource, uint32_t clockFlags = 0);
+    // IOCTL_ACQ_DAC_START: a buffer of `samples` 16-bit samples at a caller address.
+    uint32_t dacStart(uint32_t type, uint32_t channel, uint32_t samples, uint32_t buffer);
+    uint32_t dacStop();
+    uint32_t dacArm(uint32_t type = 0);
+    uint32_t dacDisarm();
+    uint32_t dacSoftTrigger();
+    // IOCTL_ACQ_DAC_STATUS: the errorCode is the error the run ended with
+    // (reported once); out +12 samples output, +16 status bits (1 armed,
+    // 2 running, 4 buffer attached), +20 samples written to the ring.
+    struct DacStatus {
+        uint32_t output = 0;
+        uint32_t bits = 0;
+        uint32_t written = 0;
+    };
+    uint32_t dacStatus(DacStatus *out = nullptr);
+
     // -- diagnostics
+
+    // IOCTL_ACQ_DIAGNOSTIC: +4 test, +8 repeat count (test 0); out +12 (1
+    // when a test ran) and +16 (its result) into *ran and *outcome when given.
+    uint32_t diagnostic(uint32_t test, uint32_t count = 0, uint32_t *ran = nullptr, uint32_t *outcome = nullptr);
 
     kern::Handle handle() const { return m_handle; }
     kern::CallerSpace *space() const { return m_space; }

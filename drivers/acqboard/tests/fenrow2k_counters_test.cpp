@@ -271,7 +271,8 @@ TEST_F(Fenrow2kDio, ABoardWithoutDigitalPortsOrCountersRefusesThem)
 TEST_F(Fenrow2kDio, AWorkerThatCannotBeMadeLeavesAnalogInputNotReady)
 {
     client->close();
-    inst->failSystemThreadCreation(0);
+    // The output worker is made first: the second creation is the input's.
+    inst->failSystemThreadCreation(1);
     ASSERT_EQ(client->open(0), STATUS_SUCCESS);
     EXPECT_EQ(client->dioWrite(1, 0, 1, 1), 128u);
     EXPECT_EQ(client->counterRead(0, 0, 0, nullptr), 128u);

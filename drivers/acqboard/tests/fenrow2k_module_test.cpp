@@ -249,7 +249,7 @@ TEST_F(Fenrow2kModule, TheDispatcherChecksInItsOrder)
     EXPECT_EQ(client->request(0xFFFFFFFFu, same), STATUS_SUCCESS);
     EXPECT_EQ(std::memcmp(same.bytes, before.bytes, 104), 0);
     // Not in the table, or a side that is not ready: 128.
-    for (uint32_t code : {0x50002430u, IOCTL_ACQ_ADC_CONFIGURE, IOCTL_ACQ_DAC_WRITE}) {
+    for (uint32_t code : {0x50002430u, IOCTL_ACQ_ADC_CONFIGURE, 0x5000244Cu}) {
         IoctlParams p;
         EXPECT_EQ(client->request(code, p), STATUS_SUCCESS);
         EXPECT_EQ(p.errorCode(), 128u) << std::hex << code;
@@ -384,7 +384,8 @@ TEST_F(Fenrow2kModule, AnUnservedProtocolFailsEveryOpenAndLeavesTheTraceMaskAtZe
         inst->clearDebugOutput();
         client->close();
         const std::string out = inst->debugOutput();
-        EXPECT_EQ(out.rfind("FENRW2K: entryUninitDevice -- Start\r\nFENRW2K: utilUnmapIoSpace: ", 0), 0u) << out;
+        EXPECT_EQ(out.rfind("FENRW2K: entryUninitDevice -- Start\r\nFENRW2K: uninitializeDac: Entry...\n", 0), 0u) << out;
+        EXPECT_NE(out.find("FENRW2K: uninitializeDac: Exit...\nFENRW2K: utilUnmapIoSpace: "), std::string::npos) << out;
         for (size_t at = 0; at < out.size();) {
             EXPECT_EQ(out.compare(at, 9, "FENRW2K: "), 0) << out;   // no line stamped
             const size_t end = out.find('\n', at);

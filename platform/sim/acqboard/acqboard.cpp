@@ -11,6 +11,7 @@
 #include "kernel/clock.h"
 #include "kernel/ddk.h"
 #include "kernel/instance.h"
+#include "dacengine.h"
 #include "pciconfig.h"
 
 namespace sim {
@@ -34,7 +35,10 @@ constexpr int64_t kWordGap9080Ns = 14000;
 constexpr size_t kLogLimit = 1u << 16;
 
 // Register indices with behaviour of their own.
+constexpr uint32_t kAcqControl = 0;
+constexpr uint32_t kDacScanCounter = 14;
 constexpr uint32_t kDacStatus = 16;
+constexpr uint32_t kDacFifo = 18;
 constexpr uint32_t kRefDacs = 22;
 constexpr uint32_t kCalEepromControl = 27;
 constexpr uint32_t kDacSetting0 = 28;
@@ -54,6 +58,12 @@ constexpr uint32_t kPageBytes = 32;
 constexpr uint32_t kDmaMode[2] = {0x80, 0x94};
 constexpr uint32_t kDmaDescriptor[2] = {0x90, 0xA4};
 constexpr uint32_t kDmaCommand[2] = {0xA8, 0xA9};
+// The DAC FIFO's local address, where the output chain's descriptors point.
+constexpr uint32_t kDacFifoLocal = 2 * kDacFifo;
+constexpr uint32_t kNextToPci = 8, kNextEnd = 2;
+// Empty descriptors the output engine walks through in one go before it
+// leaves the rest for later (a chain of nothing but empty ones).
+constexpr uint32_t kEmptyDescriptorLimit = 1024;
 
 struct Pins {
     bool set = false;
@@ -82,13 +92,16 @@ public:
         uint32_t inputRate[4] = {};
         uint32_t channelRate[4] = {};
         uint16_t setpointResult = 0;
+        DacEngine::Setup dac;
         Pins basePins[4];
         Pins hsPins;
         Pins expansionPins[32];
     };
 
-    Board(kern::SimBus &bus, Setup s) : m_bus(bus), m_setup(std::move(s)), m_bridgeDevice(this), m_boardDevice(this)
+    Board(kern::SimBus &bus, Setup s)
+        : m_bus(bus), m_setup(std::move(s)), m_bridgeDevice(this), m_boardDevice(this), m_dac(m_setup.dac, m_sw, m_regs)
     {
+        m_dac.setFeed([this](uint16_t *out, uint32_t max) { return dmaFeed(out, max); });
         m_9080 = m_setup.bridgeId == kId9080;
         set32(0x00, uint32_t(m_setup.device) << 16 | m_setup.vendor);
         set16(0x06, 0x0290);                 // capability list, medium timing
@@ -318,6 +331,40 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return dmaMove(1, static_cast<const uint8_t *>(bytes), count);
     }
+    std::vector<uint16_t> outputStream(uint32_t channel) const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_dac.stream(channel);
+    }
+    uint64_t outputCount(uint32_t channel) const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_dac.streamCount(channel);
+    }
+    std::vector<uint16_t> immediateOutputs(uint32_t channel) const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_dac.immediates(channel);
+    }
+    void clearOutputStreams() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_dac.clearStreams();
+    }
+    DacState dacState() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_dac.state();
+    }
+    void setDacExternalRate(uint32_t perSecond) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        advanceTo(m_bus.clock().nowNs());
+        m_dac.setExternalRate(perSecond);
+    }
     void clearLogs() override
     {
         clearConfigWrites();
@@ -347,7 +394,13 @@ private:
     };
 
     // Later parts (DMA, acquisition, output) advance here to the clock's now.
-    void advanceTo(int64_t nowNs) { m_now = std::max(m_now, nowNs); }
+    // The output's read-outs show what the board has done by now.
+    void catchUp() const { const_cast<Board *>(this)->advanceTo(m_bus.clock().nowNs()); }
+    void advanceTo(int64_t nowNs)
+    {
+        m_now = std::max(m_now, nowNs);
+        m_dac.advanceTo(m_now);
+    }
 
     // Kept in step with the configuration space, so a window access takes
     // no second lock.
@@ -491,6 +544,10 @@ private:
             e.done = false;
             e.current = bridge32(kDmaDescriptor[ch]) & ~0xFu;
             e.offset = 0;
+            e.reached = false;
+            e.carry = -1;
+            if (ch == 0)
+                m_dac.refill();
         }
         // The 9080 aborts on bit 2 with enable clear; the 9056 on bits 1 and 2.
         const bool abort = !enable && (m_9080 ? (v & 4) != 0 : (v & 6) == 6);
@@ -531,6 +588,59 @@ private:
             }
         }
         return moved;
+    }
+
+    // The output chain (channel 0): samples from memory into the DAC FIFO, at
+    // most `max`. A descriptor is read from memory when the engine reaches
+    // it and kept until its bytes are moved, so an end marked meanwhile
+    // takes effect on the next pass. One that does not lead to the FIFO
+    // (another local address, or the direction to memory) holds the chain.
+    uint32_t dmaFeed(uint16_t *out, uint32_t max)
+    {
+        Dma &e = m_dma[0];
+        uint32_t got = 0, empty = 0;
+        uint8_t bytes[2 * DacEngine::kFifoDepth];
+        while (got < max && e.running) {
+            if (!e.reached) {
+                if (!m_bus.readPhysical(e.current, e.descriptor, sizeof e.descriptor)) {
+                    e.running = false;
+                    break;
+                }
+                e.reached = true;
+                e.offset = 0;
+            }
+            const uint32_t *d = e.descriptor;
+            if (d[1] != kDacFifoLocal || (d[3] & kNextToPci))
+                break;
+            const uint32_t left = d[2] > e.offset ? d[2] - e.offset : 0;
+            const uint32_t want = 2 * (max - got) - (e.carry >= 0 ? 1 : 0);
+            const uint32_t n = std::min<uint32_t>({left, want, sizeof bytes});
+            if (n && !m_bus.readPhysical(uint64_t(d[0]) + e.offset, bytes, n)) {
+                e.running = false;
+                break;
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+                if (e.carry < 0) {
+                    e.carry = bytes[i];
+                } else {
+                    out[got++] = static_cast<uint16_t>(e.carry | bytes[i] << 8);
+                    e.carry = -1;
+                }
+            }
+            e.offset += n;
+            if (e.offset < d[2])
+                continue;
+            if (n == 0 && ++empty > kEmptyDescriptorLimit)
+                break;
+            e.reached = false;
+            if (d[3] & kNextEnd) {
+                e.running = false;
+                e.done = !m_sw.dmaNeverDone.load();
+            } else {
+                e.current = d[3] & ~0xFu;
+            }
+        }
+        return got;
     }
 
     // ---- the CPLD ----
@@ -673,7 +783,11 @@ private:
         case kHsDio:
             return portRead(m_setup.hsPins, m_regs[index]);
         case kDacStatus:
-            return dacStatusRead();
+            return static_cast<uint16_t>(dacStatusRead() | m_dac.statusBits());
+        case kDacScanCounter:
+            return m_dac.readScanCounter();
+        case kAcqControl:
+            return static_cast<uint16_t>(m_regs[index] | m_dac.acqStatusBits());
         case kDigitalMark: {
             const uint16_t mask = m_sw.stuckMask.load();
             return static_cast<uint16_t>((m_regs[index] & ~mask) | (m_sw.stuckValue.load() & mask));
@@ -708,8 +822,13 @@ private:
             setBusy(1);
         else if (index == kTriggerDacs)
             setBusy(2);
-        else if (index >= kDacSetting0 && index < kDacSetting0 + 4)
+        else if (index >= kDacSetting0 && index < kDacSetting0 + 4) {
             setBusy(4 + (index - kDacSetting0));
+            m_dac.writeImmediate(index - kDacSetting0, value);
+        } else if (index == kDacStatus)
+            m_dac.writeControl(value);
+        else if (index == kDacFifo)
+            m_dac.writeFifo(value);
         else if (index == kCalEepromControl)
             eepromControl(value);
         else if (index == kCalEeprom) {
@@ -1042,8 +1161,14 @@ private:
         uint8_t command = 0;
         uint32_t current = 0, offset = 0;
         std::vector<uint8_t> log;
+        // The output chain: the descriptor it has reached, and a low byte
+        // waiting for its high byte (-1: none).
+        bool reached = false;
+        uint32_t descriptor[4] = {};
+        int carry = -1;
     };
     Dma m_dma[2];
+    DacEngine m_dac;
 };
 
 // ---- the machine-file entry ----------------------------------------------------------
@@ -1170,6 +1295,11 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
         s.channelRate[n] = static_cast<uint32_t>(r.number("rate.channel" + std::to_string(n), 0, 100000000, 0));
     }
     s.setpointResult = static_cast<uint16_t>(r.number("setpointresult", 0, 0xFFFF, 0));
+    // The newer boards: 32-bit output scan counter, the whole pacer divisor,
+    // the underrun in DacStatus.
+    s.dac.newer = s.device == 0x0468;
+    s.dac.clockKHz = static_cast<uint32_t>(r.number("dacclock", 1, 1000000, s.dac.newer ? 48000 : 100));
+    s.dac.externalRate = static_cast<uint32_t>(r.number("rate.dacexternal", 0, 100000000, 0));
     auto pins = [&](const std::string &key, Pins *p) {
         if (r.has(key))
             *p = {true, static_cast<uint16_t>(r.number(key, 0, 0xFFFF, 0))};
@@ -1198,6 +1328,8 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
     sw.eepromBadByte = static_cast<uint32_t>(r.number("fault.eebadbyte", 0, 0xFFFFFFFFu, 0xFFFFFFFFu));
     sw.portBusyStuck = r.flag("fault.portbusy", false);
     sw.dmaNeverDone = r.flag("fault.dmanodone", false);
+    sw.dacShortestPeriodNs = static_cast<uint32_t>(r.number("fault.dacperiod", 0, 1000000000, 0));
+    sw.dacDmaStall = r.flag("fault.dacstall", false);
     if (!r.ok()) {
         *error = r.error();
         return nullptr;

@@ -56,6 +56,11 @@ const uint32_t kCodes[] = {
     kern::acq::IOCTL_ACQ_DIO_WRITE,     kern::acq::IOCTL_ACQ_DIO_READ,       kern::acq::IOCTL_ACQ_COUNTER_READ,
     kern::acq::IOCTL_ACQ_CHANNEL_OPTION, kern::acq::IOCTL_ACQ_CAL_SET_CONSTANT, kern::acq::IOCTL_ACQ_GET_HW_INFO,
     kern::acq::IOCTL_ACQ_SET_OPTION,    0xFFFFFFFFu,
+    // The output side, and the built-in tests (the quick ones only, below).
+    kern::acq::IOCTL_ACQ_DAC_MODE, kern::acq::IOCTL_ACQ_DAC_WRITE, kern::acq::IOCTL_ACQ_DAC_CONFIGURE,
+    kern::acq::IOCTL_ACQ_DAC_START, kern::acq::IOCTL_ACQ_DAC_STOP, kern::acq::IOCTL_ACQ_DAC_ARM,
+    kern::acq::IOCTL_ACQ_DAC_DISARM, kern::acq::IOCTL_ACQ_DAC_SOFT_TRIGGER, kern::acq::IOCTL_ACQ_DAC_STATUS,
+    kern::acq::IOCTL_ACQ_DIAGNOSTIC,
 };
 constexpr uint32_t kRegionBytes = 256;
 
@@ -122,6 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             else if (how % 4 == 2)
                 v %= 512;
             p.setU32(4 * w, v);
+        }
+        // Of the built-in tests only the register test (a few runs) and the
+        // scan-list FIFO test: the others stream for a second or sleep.
+        if (code == kern::acq::IOCTL_ACQ_DIAGNOSTIC) {
+            p.setU32(4, p.u32(4) & 1 ? 13 : 0);
+            p.setU32(8, p.u32(8) % 4);
         }
         if (f.client->request(code, p) != kern::STATUS_SUCCESS)
             fail("a full block was refused");

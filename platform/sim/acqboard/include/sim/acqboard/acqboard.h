@@ -45,6 +45,9 @@
 //   rate.input0 = 1000      ; CtrInput0-3 (68-71): counts per second (0-100000000)
 //   rate.channel0 = 1000    ; counter/timer channels 0-3 (48-55): counts per second
 //   setpointresult = 0x1234 ; what SetpointResult (11) reads (0-0xFFFF)
+//   dacclock = 48000        ; the output pacer's clock in kHz (1-1000000; default
+//                           ;   48000 on the newer boards, device 0x0468, else 100)
+//   rate.dacexternal = 1000 ; the external output clock, ticks per second (0-100000000)
 //   pins.base0 = 0x5A       ; input pins: 8255 ports base0-base3, the high-speed
 //   pins.hs = 0x1234        ;   port hs, expansion ports exp0-exp31; a port with
 //   pins.exp5 = 0x01        ;   pins reads them, any other reads its latch
@@ -97,10 +100,16 @@
 //   signature 5 a word written before bit 2 was read as 1, with any other a
 //   word less than 14 us after the one before, is a data error; "done" rises
 //   once the last word is in. Bit 2 shows after `readyreads` reads.
-// - FPGA registers: latches, except 93 (a latch with the stuck-bits switch)
-//   and the busy bits of 16: a write to 22 sets bit 1, to 94 bit 2, to 28 + n
-//   bit 4 + n, a write or read of 92 bit 3; each clears after `busyreads`
-//   reads of 16 (the read that finds it set counts).
+// - FPGA registers: latches, except 93 (a latch with the stuck-bits switch),
+//   the output side's (below) and the busy bits of 16: a write to 22 sets
+//   bit 1, to 94 bit 2, to 28 + n bit 4 + n, a write or read of 92 bit 3;
+//   each clears after `busyreads` reads of 16 (the read that finds it set
+//   counts). A read of 16 also shows the output side's bits 0 (the DAC FIFO
+//   holds data) and, on newer boards, 1 (underrun, latched): bit 1 then
+//   reads 1 while either the reference DACs are busy or the underrun is
+//   latched. No busy wait masks bit 0; the underrun clears with the pacer
+//   word that ends the run, so the reference DACs' waits work after it.
+//   Reads of 0 show the latch with bit 9 from the output side.
 // - The base EEPROM (4 KB) behind 27 (control: bit 0 enable, bit 1 16-bit
 //   transfer, bit 2 keep selected) and 92 (data); in a 16-bit transfer the
 //   first byte on the wire is the high byte. Contents are given as the bytes
@@ -146,7 +155,43 @@
 //   pass. The chain's end raises "done"; so does an abort: on the 9080 bit 2
 //   with enable clear, on the 9056 bits 1 and 2 with enable clear. Data
 //   reach a running input chain as the results FIFO delivers them
-//   (feedInputDma for now).
+//   (feedInputDma for now). The output chain (channel 0) fills the DAC FIFO
+//   whenever it has room, at once after the start and then as the pacer
+//   takes samples: each descriptor is kept from when the engine reaches it
+//   until its bytes are moved (samples little-endian, a byte count may be
+//   odd); one whose local address is not 0x24 (DacFIFOLow) or whose next
+//   field has the direction bit 3 holds the chain (nothing moves).
+// - The output side, boards of both generations: newer ones are device
+//   0x0468 (the 32-bit output scan counter, the whole pacer divisor, the
+//   underrun in DacStatus), the others older.
+//   The DAC FIFO holds 4,096 samples; the output chain and writes of 18 fill
+//   it. DacControl (16) writes: 0x04 clears the FIFO, the scan counter, the
+//   tick count and the underrun and overrun latches (a running pacer keeps
+//   running); 0x20-0x6F set channel (high nibble - 2)'s word: bit 0 enable,
+//   bit 1 signed (kept for the read-out; samples go out as written); the
+//   0x10 family (bits 4-7 = 1) is the pacer word: its clock is the
+//   acquisition pacer's ticks with bit 2 (0x14), the external clock
+//   (`rate.dacexternal`) with bit 1 (0x12, 0x112), else the internal pacer
+//   (0x10, 0x18: bit 3 and bit 8 change nothing here). Every pacer word
+//   clears the underrun and overrun latches. With bit 0 the output runs from
+//   now (the divisor is read then); without it a running output stops and
+//   the output runs again when the input side starts conversions with the
+//   select bits 0x34. Other values are latched only.
+//   The internal pacer ticks every (divisor + 1) periods of `dacclock`,
+//   the first tick one period after the start; the divisor is 21 | 23 << 16
+//   | 17 << 32 on newer boards and 21 alone on older ones. At each tick one
+//   sample per enabled channel leaves the FIFO, channels in order 0-4, into
+//   the channel's captured stream (outputStream); channel 4's sample also
+//   goes to the high-speed port's latch (25). A tick that finds the FIFO
+//   empty latches the underrun: DacStatus bit 1 on newer boards, AcqStatus
+//   bit 9 on older ones; the ticks after it put out nothing. With
+//   fault.dacperiod set, an internal or external pacer whose period is
+//   shorter latches AcqStatus bit 9 at its ticks on either generation.
+//   The output scan counter (14) counts the ticks since the last clear: 16
+//   bits on older boards; on newer ones a read gives the low word and
+//   latches the high word, which the next read gives.
+//   Writes of 28 + n (the immediate outputs) are captured in order
+//   (immediateOutputs), with their busy bits as above.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -189,6 +234,11 @@ struct AcqBoardSwitches {
     std::atomic<bool> portBusyStuck{false};             // fault.portbusy
     // A DMA channel's "done" never rises; an abort leaves it running.
     std::atomic<bool> dmaNeverDone{false};              // fault.dmanodone
+    // The output side: the DACs' shortest period in ns (0: none); an output
+    // pacer faster than that sets AcqStatus bit 9 at its ticks.
+    std::atomic<uint32_t> dacShortestPeriodNs{0};       // fault.dacperiod = ns
+    // The output DMA moves nothing more into the DAC FIFO (it falls behind).
+    std::atomic<bool> dacDmaStall{false};               // fault.dacstall
 };
 
 enum class DioPort { Base, HighSpeed, Expansion };
@@ -202,6 +252,21 @@ struct PciConfigWrite {
 struct RegisterWrite {
     uint32_t index;   // FPGA register index (0-127)
     uint16_t value;
+};
+
+// The output side as it stands.
+struct DacState {
+    bool running = false;          // the output pacer runs
+    bool waitsForInput = false;    // stopped by a pacer word: runs at the input's start with 0x34
+    uint16_t pacerWord = 0;        // the last pacer word (0x10 family) written
+    uint16_t channelWord[5] = {};  // the last channel word of channels 0-4 (bit 0 enable, bit 1 signed)
+    uint32_t fifoCount = 0;        // samples in the DAC FIFO
+    uint64_t ticks = 0;            // pacer ticks since the last clear (0x04)
+    uint32_t scanCount = 0;        // the output scan counter (32 bits; older boards show the low 16)
+    uint64_t divisor = 0;          // the pacer divisor taken at the last start
+    bool underrun = false;         // DacStatus bit 1 latched (newer boards)
+    bool acqBit9 = false;          // AcqStatus bit 9 latched
+    uint64_t loopbackSamples = 0;  // samples moved to the input by test mode 2
 };
 
 class AcqBoard {
@@ -260,6 +325,19 @@ public:
     virtual std::vector<uint8_t> dmaCommandWrites(int channel) const = 0;
     virtual bool dmaRunning(int channel) const = 0;
     virtual uint32_t feedInputDma(const void *bytes, uint32_t count) = 0;
+
+    // The output side. Streams: what each output channel put out at its
+    // pacer ticks (0-3 the analog outputs as codes, 4 the high-speed digital
+    // port as port values), in order, the first 4,194,304 samples kept; the
+    // count goes on. Immediate outputs: the values written to DacSetting n
+    // (28 + n), in order. Clearing empties both.
+    virtual std::vector<uint16_t> outputStream(uint32_t channel) const = 0;
+    virtual uint64_t outputCount(uint32_t channel) const = 0;
+    virtual std::vector<uint16_t> immediateOutputs(uint32_t channel) const = 0;
+    virtual void clearOutputStreams() = 0;
+    virtual DacState dacState() const = 0;
+    // Ticks per second of the external output clock (0x12 / 0x112).
+    virtual void setDacExternalRate(uint32_t perSecond) = 0;
 
     virtual void clearLogs() = 0;
 };
