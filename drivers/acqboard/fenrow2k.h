@@ -704,6 +704,16 @@ constexpr uint32_t kSetpointEntryBytes = 24;
 void adcSetSetPoints(OpenContext *c, const uint8_t *entries, uint32_t count);
 // AcqControl's conversion-control word from the oversampling shift and option 8.
 uint16_t conversionControlWord(const OpenContext *c);
+// The newer boards' scan list (one 32-bit word an entry, in driver memory),
+// with the counter and counter/timer tables it sets.
+void adcSetScanSeq3K(OpenContext *c, const uint8_t *list, uint32_t length);
+// The trigger blocks' run fields from a checked configuration block; 135
+// for a hardware start trigger of another mode.
+uint32_t adcSetTrig(OpenContext *c, const IoctlParams &p);
+// A configuration of the driver's own: the block's counts and fields as for
+// IOCTL_ACQ_ADC_CONFIGURE, its records in driver memory (its pointers unused).
+void adcConfigureFrom(OpenContext *c, IoctlParams &p, const uint8_t *scanList, const uint8_t *triggerBlock,
+                      const uint8_t *setpoints);
 
 // ---- analog input run -------------------------------------------------------------------------
 constexpr uint32_t kInputPeriodMs = 2;

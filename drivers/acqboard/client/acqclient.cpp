@@ -224,6 +224,124 @@ uint32_t AcqClient::channelOption(uint32_t direction, uint32_t first, uint32_t l
 
 // -- analog-input configuration
 
+namespace {
+
+void put16(uint8_t *out, uint32_t at, uint16_t v)
+{
+    out[at] = static_cast<uint8_t>(v);
+    out[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put32(uint8_t *out, uint32_t at, uint32_t v)
+{
+    for (uint32_t i = 0; i < 4; ++i)
+        out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+void ScanListEntry::encode(uint8_t *out) const
+{
+    std::memset(out, 0, kBytes);
+    put32(out, 0, channel);
+    put16(out, 4, gain);
+    put32(out, 8, flags);
+}
+
+void TriggerRecord::encode(uint8_t *out) const
+{
+    std::memset(out, 0, kBytes);
+    put32(out, 12, type);
+    put32(out, 16, mode);
+    put32(out, 20, level);
+    put32(out, 24, hysteresis);
+    put32(out, 28, channelIndex);
+    put32(out, 40, flags);
+}
+
+void Triggers::encode(uint8_t *out) const
+{
+    for (uint32_t i = 0; i < 3; ++i)
+        records[i].encode(out + i * TriggerRecord::kBytes);
+    put32(out, 0, kind);
+}
+
+void SetpointEntry::encode(uint8_t *out) const
+{
+    std::memset(out, 0, kBytes);
+    put16(out, 0, limitA);
+    put16(out, 4, limitB);
+    put32(out, 8, flags);
+    put32(out, 12, outputType);
+    put16(out, 16, output1);
+    put16(out, 20, output2);
+}
+
+void AdcConfiguration::toParams(acq::IoctlParams &p) const
+{
+    p.setU32(4, mode);
+    p.setU32(8, preTrigger);
+    p.setU32(12, postTrigger);
+    p.setU32(16, periodMs);
+    p.setU32(20, periodNs);
+    p.setU32(40, scanList);
+    p.setU32(44, scanLength);
+    p.setU32(48, clockSource);
+    p.setU32(88, triggerBlock);
+    p.setU32(92, setpoints);
+    p.setU32(96, setpointCount);
+}
+
+namespace {
+
+template <typename Record>
+uint32_t writeRecords(AcqClient &client, const Record *records, size_t count)
+{
+    if (count == 0 || count > (256u << 20) / Record::kBytes)
+        return 0;
+    void *host = nullptr;
+    const uint32_t at = client.alloc(static_cast<uint32_t>(count * Record::kBytes), true, &host);
+    if (at)
+        for (size_t i = 0; i < count; ++i)
+            records[i].encode(static_cast<uint8_t *>(host) + i * Record::kBytes);
+    return at;
+}
+
+} // namespace
+
+uint32_t AcqClient::writeScanList(const std::vector<ScanListEntry> &entries)
+{
+    return writeRecords(*this, entries.data(), entries.size());
+}
+
+uint32_t AcqClient::writeTriggerBlock(const Triggers &block)
+{
+    return writeRecords(*this, &block, 1);
+}
+
+uint32_t AcqClient::writeSetpoints(const std::vector<SetpointEntry> &entries)
+{
+    return writeRecords(*this, entries.data(), entries.size());
+}
+
+uint32_t AcqClient::adcConfigure(AdcConfiguration &config)
+{
+    acq::IoctlParams p;
+    config.toParams(p);
+    const uint32_t e = result(request(acq::IOCTL_ACQ_ADC_CONFIGURE, p), p);
+    config.periodMs = p.u32(16);
+    config.periodNs = p.u32(20);
+    return e;
+}
+
+uint32_t AcqClient::setOption(uint32_t option, uint32_t value)
+{
+    acq::IoctlParams p;
+    p.setU32(4, option);
+    p.setU32(8, value);
+    return result(request(acq::IOCTL_ACQ_SET_OPTION, p), p);
+}
+
 // -- analog-input run
 
 uint32_t AcqClient::adcArm()

@@ -19,6 +19,77 @@
 
 namespace acqclient {
 
+// -- analog-input configuration: the records the configuration points at
+
+// One scan-list entry (16 bytes in the caller's memory).
+struct ScanListEntry {
+    uint32_t channel = 0;
+    uint16_t gain = 0;
+    uint32_t flags = 0;
+    static constexpr uint32_t kBytes = 16;
+    // Flags bits.
+    static constexpr uint32_t kDigital = 0x1, kBipolar = 0x2, kDifferential = 0x8, kInternal = 0x8000;
+    // A digital entry's type (flags & 0xFF01).
+    static constexpr uint32_t kDigitalPort = 0x0001, kCounter = 0x0201, kCounterPairLow = 0x0401,
+                              kCounterPairHigh = 0x0801, kCounterTimer0 = 0x0501, kCounterTimer1 = 0x0601,
+                              kCounterTimer2 = 0x0701, k8255Port = 0x2001, kExpansionPort = 0x4001,
+                              kFixedCode = 0x8001;
+    // The sample-period code 0-7 in bits 23-25.
+    static constexpr uint32_t period(uint32_t code) { return (code & 7) << 23; }
+    void encode(uint8_t *out) const;
+};
+
+// One trigger record (48 bytes); the block holds three. The block's first
+// word (word 0 of record 0) is the trigger kind.
+struct TriggerRecord {
+    uint32_t type = 0;
+    uint32_t mode = 0;
+    uint32_t level = 0;
+    uint32_t hysteresis = 0;     // type 8: the mask
+    uint32_t channelIndex = 0;   // of the trigger channel within the scan
+    uint32_t flags = 0;          // bit 2: level and hysteresis are signed 16-bit values
+    static constexpr uint32_t kBytes = 48;
+    static constexpr uint32_t kSigned = 0x4;
+    void encode(uint8_t *out) const;
+};
+
+// The trigger block: kind 0 starts by record 0; 1 by record 1; 2 starts by
+// record 1 and stops by record 2.
+struct Triggers {
+    uint32_t kind = 0;
+    TriggerRecord records[3];
+    static constexpr uint32_t kBytes = 3 * TriggerRecord::kBytes;
+    void encode(uint8_t *out) const;
+};
+
+// One setpoint (24 bytes).
+struct SetpointEntry {
+    uint16_t limitA = 0;
+    uint16_t limitB = 0;
+    uint32_t flags = 0;
+    uint32_t outputType = 0;
+    uint16_t output1 = 0;
+    uint16_t output2 = 0;
+    static constexpr uint32_t kBytes = 24;
+    void encode(uint8_t *out) const;
+};
+
+// The fields of IOCTL_ACQ_ADC_CONFIGURE; the pointers are caller addresses.
+struct AdcConfiguration {
+    uint32_t mode = 0;            // 2: continuous
+    uint32_t preTrigger = 0;      // samples
+    uint32_t postTrigger = 0;     // samples
+    uint32_t periodMs = 0;        // the scan period, in and out
+    uint32_t periodNs = 0;
+    uint32_t scanList = 0;
+    uint32_t scanLength = 0;
+    uint32_t clockSource = 0;     // 0 pacer, 3 external, 4 "COMP"; bits 8 and 12 modify the pacer select
+    uint32_t triggerBlock = 0;
+    uint32_t setpoints = 0;
+    uint32_t setpointCount = 0;
+    void toParams(kern::acq::IoctlParams &p) const;
+};
+
 struct PresentDevice {
     std::string key;         // "fenrw2K<k>"
     std::string aliasName;
@@ -69,6 +140,17 @@ public:
     uint32_t channelOption(uint32_t direction, uint32_t first, uint32_t last, uint32_t option, uint32_t *value);
 
     // -- analog-input configuration
+    // Each writes its records into a new region of exactly their size and
+    // returns its address (0 for an empty list or when out of room). The
+    // caller frees it with free().
+    uint32_t writeScanList(const std::vector<ScanListEntry> &entries);
+    uint32_t writeTriggerBlock(const Triggers &block);
+    uint32_t writeSetpoints(const std::vector<SetpointEntry> &entries);
+    // IOCTL_ACQ_ADC_CONFIGURE; the period the driver wrote back goes into
+    // config.periodMs and config.periodNs.
+    uint32_t adcConfigure(AdcConfiguration &config);
+    // IOCTL_ACQ_SET_OPTION: +4 option (7 oversampling, 8 flag), +8 value.
+    uint32_t setOption(uint32_t option, uint32_t value);
 
     // -- analog-input run
     uint32_t adcArm();

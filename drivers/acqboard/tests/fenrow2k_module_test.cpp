@@ -249,7 +249,7 @@ TEST_F(Fenrow2kModule, TheDispatcherChecksInItsOrder)
     EXPECT_EQ(client->request(0xFFFFFFFFu, same), STATUS_SUCCESS);
     EXPECT_EQ(std::memcmp(same.bytes, before.bytes, 104), 0);
     // Not in the table, or a side that is not ready: 128.
-    for (uint32_t code : {0x50002430u, IOCTL_ACQ_ADC_CONFIGURE, 0x5000244Cu}) {
+    for (uint32_t code : {0x50002430u, 0x50002438u, 0x5000244Cu}) {
         IoctlParams p;
         EXPECT_EQ(client->request(code, p), STATUS_SUCCESS);
         EXPECT_EQ(p.errorCode(), 128u) << std::hex << code;
