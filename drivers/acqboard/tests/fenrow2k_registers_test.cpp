@@ -120,9 +120,15 @@ TEST_F(Fenrow2kRegisters, AccessorsWriteTheirRegistersAsTheTableSays)
     EXPECT_EQ(board->fpgaRegister(TimerDivisor0 + 1), 77);
     write8255(b.get(), 3, 0x9B);
     EXPECT_EQ(read8255(b.get(), 3), 0x9B);
-    // The transfer counter is two reads of one register: low, then high.
-    regWriteRaw(b.get(), FIFOAlt, 0x0005);
-    EXPECT_EQ(readTransferCount(b.get()), 0x00050005u);
+    // The transfer counter is two reads of one register: low, then high (the
+    // low read latches the high half, so the other order gives 0x00050000).
+    // Ten samples of one channel make five transfers.
+    for (uint16_t v : {4, 0x0006, 0x0000, 3})
+        regWriteRaw(b.get(), v == 4 || v == 3 ? AcqControl : AcqScanListFIFO, v);
+    regWriteRaw(b.get(), AcqPacerClockDivLow, 47);   // 1 us
+    regWriteRaw(b.get(), AcqControl, 0x31);
+    inst->clock().step(10000);
+    EXPECT_EQ(readTransferCount(b.get()), 5u);
     // The EEPROM data register waits for bit 3 after the write and after the read.
     const uint32_t before = board->dacStatusReads();
     uint32_t ok = 0;

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <cmath>
+#include <sstream>
 
+#include "acqengine.h"
 #include "kernel/acqboard_ioctl.h"
 #include "kernel/clock.h"
 #include "kernel/ddk.h"
@@ -35,7 +38,6 @@ constexpr int64_t kWordGap9080Ns = 14000;
 constexpr size_t kLogLimit = 1u << 16;
 
 // Register indices with behaviour of their own.
-constexpr uint32_t kAcqControl = 0;
 constexpr uint32_t kDacScanCounter = 14;
 constexpr uint32_t kDacStatus = 16;
 constexpr uint32_t kDacFifo = 18;
@@ -70,7 +72,11 @@ struct Pins {
     uint16_t value = 0;
 };
 
-class Board final : public kern::SimHardware, public PciConfigSpace, public AcqBoard, public kern::Ticker {
+class Board final : public kern::SimHardware,
+                    public PciConfigSpace,
+                    public AcqBoard,
+                    public kern::Ticker,
+                    private AcqEngine::Host {
 public:
     struct Setup {
         uint32_t bus = 0, slot = 0;
@@ -96,12 +102,31 @@ public:
         Pins basePins[4];
         Pins hsPins;
         Pins expansionPins[32];
+        AcqEngine::Setup acq;
+        std::vector<std::pair<uint32_t, AcqSource>> sources;
+        bool hasTriggerSource = false;
+        AcqSource triggerSource;
+        std::vector<std::pair<int64_t, bool>> ttl;
     };
 
     Board(kern::SimBus &bus, Setup s)
-        : m_bus(bus), m_setup(std::move(s)), m_bridgeDevice(this), m_boardDevice(this), m_dac(m_setup.dac, m_sw, m_regs)
+        : m_bus(bus), m_setup(std::move(s)), m_bridgeDevice(this), m_boardDevice(this), m_dac(m_setup.dac, m_sw, m_regs),
+          m_acq(static_cast<AcqEngine::Host &>(*this), m_sw, m_setup.acq)
     {
         m_dac.setFeed([this](uint16_t *out, uint32_t max) { return dmaFeed(out, max); });
+        // The two sides meet here: the output's clock source 2 counts the
+        // acquisition pacer's ticks, select bits 0x34 start a waiting output,
+        // the loopback takes the output's FIFO, and AcqStatus shows bit 9.
+        m_dac.setAcquisitionTicks([this] { return m_acq.pacerTicks(); });
+        m_acq.setOutputStartListener([this](int64_t) { m_dac.conversionsStarted(0x34); });
+        m_acq.setLoopbackSource([this](int64_t, uint16_t *sample) { return m_dac.loopbackSample(sample); });
+        m_acq.setExtraStatus([this] { return m_dac.acqStatusBits(); });
+        for (const auto &[channel, source] : m_setup.sources)
+            m_acq.setChannelSource(channel, source);
+        if (m_setup.hasTriggerSource)
+            m_acq.setTriggerInputSource(m_setup.triggerSource);
+        for (const auto &[at, high] : m_setup.ttl)
+            m_acq.addTtlEvent(at, high);
         m_9080 = m_setup.bridgeId == kId9080;
         set32(0x00, uint32_t(m_setup.device) << 16 | m_setup.vendor);
         set16(0x06, 0x0290);                 // capability list, medium timing
@@ -374,6 +399,92 @@ public:
         m_dma[1].log.clear();
     }
 
+    // ---- the acquisition side (acqengine.h) ----
+    void setChannelSource(uint32_t channel, const AcqSource &source) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        advanceTo(m_bus.clock().nowNs());
+        m_acq.setChannelSource(channel, source);
+    }
+    void clearChannelSources() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        advanceTo(m_bus.clock().nowNs());
+        m_acq.clearChannelSources();
+    }
+    void setTriggerInputSource(const AcqSource &source) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        advanceTo(m_bus.clock().nowNs());
+        m_acq.setTriggerInputSource(source);
+    }
+    void setClockRate(AcqClock clock, uint32_t perSecond) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        advanceTo(m_bus.clock().nowNs());
+        m_acq.setClockRate(clock, perSecond);
+    }
+    void addTtlEvent(int64_t atNs, bool high) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        advanceTo(m_bus.clock().nowNs());
+        m_acq.addTtlEvent(atNs, high);
+    }
+    std::vector<uint16_t> scanListCells() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_acq.scanListCells();
+    }
+    std::vector<AcqScanEntry> scanList() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_acq.scanList();
+    }
+    std::vector<SetpointRecord> setpoints() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_acq.setpoints();
+    }
+    uint16_t triggerThresholdDac() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_acq.thresholdDac();
+    }
+    uint16_t triggerHysteresisDac() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_acq.hysteresisDac();
+    }
+    std::vector<uint16_t> triggerDacWrites() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_acq.triggerDacWrites();
+    }
+    uint64_t scansConverted() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_acq.scansConverted();
+    }
+    uint64_t samplesConverted() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_acq.samplesConverted();
+    }
+    uint32_t resultsWaiting() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        catchUp();
+        return m_acq.resultsWaiting();
+    }
+
 private:
     // The two windows route to the board with their own offsets.
     struct Window : kern::MemoryDevice {
@@ -393,13 +504,42 @@ private:
         explicit BoardWindow(Board *b) : Window(b, false) {}
     };
 
-    // Later parts (DMA, acquisition, output) advance here to the clock's now.
-    // The output's read-outs show what the board has done by now.
+    // Every part that runs by itself advances here to the clock's now: the
+    // input side first, so that the output side sees the acquisition pacer's
+    // ticks in time order through the engine's hooks.
+    // The read-outs show what the board has done by now.
     void catchUp() const { const_cast<Board *>(this)->advanceTo(m_bus.clock().nowNs()); }
     void advanceTo(int64_t nowNs)
     {
         m_now = std::max(m_now, nowNs);
+        m_acq.advanceTo(m_now);
         m_dac.advanceTo(m_now);
+    }
+
+    // ---- AcqEngine::Host ----
+    uint32_t moveToMemory(const uint16_t *samples, uint32_t count) override
+    {
+        return dmaMove(1, reinterpret_cast<const uint8_t *>(samples), count * 2) / 2;
+    }
+    uint16_t digitalInput(uint32_t index, int64_t atNs) override
+    {
+        if (index >= kFpgaRegisters)
+            return 0xFFFF;
+        if (expansionRouted(index))
+            return portRead(m_setup.expansionPins[index - kPorts8255], m_expansionLatch[index - kPorts8255]);
+        if (index >= kPorts8255 && index < kPorts8255 + 4)
+            return portRead(m_setup.basePins[index - kPorts8255], m_regs[index]);
+        if (index >= kCounterCounts && index < kCounterCounts + 8) {
+            const uint32_t c = countAt(m_setup.channelRate[(index - kCounterCounts) / 2], atNs);
+            return static_cast<uint16_t>((index - kCounterCounts) % 2 ? c >> 16 : c);
+        }
+        if (index >= kCtrInput0 && index < kCtrInput0 + 4)
+            return static_cast<uint16_t>(countAt(m_setup.inputRate[index - kCtrInput0], atNs));
+        if (index == kSetpointResult)
+            return m_setup.setpointResult;
+        if (index == kHsDio)
+            return portRead(m_setup.hsPins, m_regs[index]);
+        return m_regs[index];
     }
 
     // Kept in step with the configuration space, so a window access takes
@@ -752,9 +892,10 @@ private:
         return m_regs[kDioControl] == kExpansionRouting && index >= kPorts8255 && index < kPorts8255 + 32;
     }
     // Counts since the board was built, at `perSecond`.
-    uint32_t count(uint32_t perSecond) const
+    uint32_t count(uint32_t perSecond) const { return countAt(perSecond, m_now); }
+    static uint32_t countAt(uint32_t perSecond, int64_t atNs)
     {
-        return static_cast<uint32_t>(static_cast<unsigned __int128>(perSecond) * uint64_t(std::max<int64_t>(m_now, 0)) /
+        return static_cast<uint32_t>(static_cast<unsigned __int128>(perSecond) * uint64_t(std::max<int64_t>(atNs, 0)) /
                                      1000000000u);
     }
 
@@ -775,6 +916,8 @@ private:
         }
         if (index >= kCtrInput0 && index < kCtrInput0 + 4)
             return static_cast<uint16_t>(count(m_setup.inputRate[index - kCtrInput0]));
+        if (uint16_t v; m_acq.read(index, &v))
+            return v;
         switch (index) {
         case kUtilityPort:
             return utilityPortRead();
@@ -786,8 +929,6 @@ private:
             return static_cast<uint16_t>(dacStatusRead() | m_dac.statusBits());
         case kDacScanCounter:
             return m_dac.readScanCounter();
-        case kAcqControl:
-            return static_cast<uint16_t>(m_regs[index] | m_dac.acqStatusBits());
         case kDigitalMark: {
             const uint16_t mask = m_sw.stuckMask.load();
             return static_cast<uint16_t>((m_regs[index] & ~mask) | (m_sw.stuckValue.load() & mask));
@@ -816,6 +957,7 @@ private:
             return;
         }
         m_regs[index] = value;
+        m_acq.write(index, value);
         if (index == kUtilityPort)
             utilityPortWrite(value);
         else if (index == kRefDacs)
@@ -1169,6 +1311,7 @@ private:
     };
     Dma m_dma[2];
     DacEngine m_dac;
+    AcqEngine m_acq;
 };
 
 // ---- the machine-file entry ----------------------------------------------------------
@@ -1200,6 +1343,84 @@ void expansionDescriptor(uint8_t *d, uint32_t type, uint32_t subtype, uint32_t s
     char text[8] = {};
     std::snprintf(text, sizeof text, "%06u", serial % 10000000u);
     std::copy(text, text + 7, d + 9);
+}
+
+// "const 1234" | "seq 1500 900 0x834" | "ramp 0 1" | "sine 1000 32768 50"; false when malformed.
+bool parseSource(const std::string &text, AcqSource *out)
+{
+    std::istringstream in(text);
+    std::string kind;
+    in >> kind;
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    auto code = [](const std::string &w, long lo, long hi, long *v) {
+        try {
+            size_t used = 0;
+            *v = std::stol(w, &used, 0);
+            return used == w.size() && *v >= lo && *v <= hi;
+        } catch (...) {
+            return false;
+        }
+    };
+    auto real = [](const std::string &w, double *v) {
+        try {
+            size_t used = 0;
+            *v = std::stod(w, &used);
+            return used == w.size() && std::isfinite(*v);
+        } catch (...) {
+            return false;
+        }
+    };
+    long v = 0;
+    if (kind == "const" && words.size() == 1 && code(words[0], 0, 0xFFFF, &v)) {
+        *out = AcqSource::constant(static_cast<uint16_t>(v));
+        return true;
+    }
+    if (kind == "seq" && !words.empty() && words.size() <= 65536) {
+        std::vector<uint16_t> codes;
+        for (const auto &w : words) {
+            if (!code(w, 0, 0xFFFF, &v))
+                return false;
+            codes.push_back(static_cast<uint16_t>(v));
+        }
+        *out = AcqSource::sequence(std::move(codes));
+        return true;
+    }
+    if (kind == "ramp" && (words.size() == 1 || words.size() == 2) && code(words[0], 0, 0xFFFF, &v)) {
+        long step = 1;
+        if (words.size() == 2 && !code(words[1], -0xFFFF, 0xFFFF, &step))
+            return false;
+        *out = AcqSource::ramp(static_cast<uint16_t>(v), static_cast<int32_t>(step));
+        return true;
+    }
+    double a = 0, o = 0, hz = 0;
+    if (kind == "sine" && words.size() == 3 && real(words[0], &a) && real(words[1], &o) && real(words[2], &hz) &&
+        std::fabs(a) <= 65536 && std::fabs(o) <= 131072 && hz >= 0 && hz <= 1e9) {
+        *out = AcqSource::sine(a, o, hz);
+        return true;
+    }
+    return false;
+}
+
+// Times in ns, separated by blanks or commas; false when one is not a time.
+bool parseTimes(const std::string &text, std::vector<int64_t> *out)
+{
+    std::string t = text;
+    std::replace(t.begin(), t.end(), ',', ' ');
+    std::istringstream in(t);
+    for (std::string w; in >> w;) {
+        try {
+            size_t used = 0;
+            const long long v = std::stoll(w, &used, 0);
+            if (used != w.size() || v < 0 || v > (1LL << 62))
+                return false;
+            out->push_back(v);
+        } catch (...) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::MachineSection &entry, std::string *error)
@@ -1310,6 +1531,46 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
     for (int n = 0; n < 32; ++n)
         pins("pins.exp" + std::to_string(n), &s.expansionPins[n]);
 
+    s.acq.newer = s.device == 0x0468;
+    s.acq.busyReads = static_cast<uint32_t>(r.number("acqbusyreads", 0, 1000, 2));
+    s.acq.externalHz = static_cast<uint32_t>(r.number("clock.external", 0, 100000000, 0));
+    s.acq.compHz = static_cast<uint32_t>(r.number("clock.comp", 0, 100000000, 0));
+    for (const char *key : {"ttl.rise", "ttl.fall"}) {
+        std::vector<int64_t> times;
+        if (!parseTimes(r.text(key, ""), &times))
+            r.refuse(key, "= " + r.text(key, "") + " is not a list of times in ns");
+        for (int64_t t : times)
+            s.ttl.emplace_back(t, key[4] == 'r');
+    }
+    for (const auto &[key, value] : entry.values) {
+        std::string k = key;
+        std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (k.rfind("source.", 0) != 0)
+            continue;
+        AcqSource source;
+        if (!parseSource(value, &source)) {
+            r.refuse(key, "= " + value + " is not const CODE, seq CODE..., ramp FIRST [STEP] or sine AMPLITUDE OFFSET HZ");
+            continue;
+        }
+        const std::string which = k.substr(7);
+        if (which == "trigger") {
+            s.hasTriggerSource = true;
+            s.triggerSource = source;
+            continue;
+        }
+        size_t used = 0;
+        unsigned long channel = 0;
+        try {
+            channel = std::stoul(which, &used, 0);
+        } catch (...) {
+            used = 0;
+        }
+        if (which.empty() || used != which.size() || channel > 0xFFFF)
+            r.refuse(key, "does not name a channel (0-65535) or the trigger input");
+        else
+            s.sources.emplace_back(static_cast<uint32_t>(channel), source);
+    }
+
     auto board = std::make_unique<Board>(bus, s);
     AcqBoardSwitches &sw = board->switches();
     sw.wrongSignature = r.flag("fault.signature", false);
@@ -1328,6 +1589,14 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
     sw.eepromBadByte = static_cast<uint32_t>(r.number("fault.eebadbyte", 0, 0xFFFFFFFFu, 0xFFFFFFFFu));
     sw.portBusyStuck = r.flag("fault.portbusy", false);
     sw.dmaNeverDone = r.flag("fault.dmanodone", false);
+    sw.conversionErrorAtScan = static_cast<uint32_t>(r.number("fault.converror", 0, 0xFFFFFFFFu, 0));
+    sw.fifoErrorBit = static_cast<uint32_t>(r.number("fault.fifoerrorbit", 6, 8, 6));
+    sw.fifoErrorAtScan = static_cast<uint32_t>(r.number("fault.fifoerror", 0, 0xFFFFFFFFu, 0));
+    sw.acqBusyStuck = r.flag("fault.acqbusy", false);
+    sw.scanListStuckMask = static_cast<uint16_t>(r.number("fault.scanlistmask", 0, 0xFFFF, 0));
+    sw.scanListStuckValue = static_cast<uint16_t>(r.number("fault.scanlistvalue", 0, 0xFFFF, 0));
+    sw.rampStuckMask = static_cast<uint16_t>(r.number("fault.rampmask", 0, 0xFFFF, 0));
+    sw.rampStuckValue = static_cast<uint16_t>(r.number("fault.rampvalue", 0, 0xFFFF, 0));
     sw.dacShortestPeriodNs = static_cast<uint32_t>(r.number("fault.dacperiod", 0, 1000000000, 0));
     sw.dacDmaStall = r.flag("fault.dacstall", false);
     if (!r.ok()) {

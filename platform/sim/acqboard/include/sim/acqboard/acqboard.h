@@ -51,6 +51,15 @@
 //   pins.base0 = 0x5A       ; input pins: 8255 ports base0-base3, the high-speed
 //   pins.hs = 0x1234        ;   port hs, expansion ports exp0-exp31; a port with
 //   pins.exp5 = 0x01        ;   pins reads them, any other reads its latch
+//   acqbusyreads = 2        ; AcqStatus reads bit 3 (busy) lasts after AcqControl 3 (0-1000)
+//   clock.external = 1000   ; the external scan clock, ticks per second (0-100000000; 0: none)
+//   clock.comp = 1000       ; the "COMP" scan clock, likewise
+//   ttl.rise = 1000000 5000000 ; times (ns of the clock) when the TTL trigger input
+//   ttl.fall = 3000000      ;   goes high or low (blanks or commas between; low at 0)
+//   source.0 = seq 1500 900 0x834 ; an analog channel's codes, per conversion (below):
+//   source.3 = ramp 10 -2   ;   const CODE | seq CODE... (repeating) | ramp FIRST [STEP]
+//   source.5 = const 0x7777 ;   (16-bit wrap) | sine AMPLITUDE OFFSET HZ; the channel as
+//   source.trigger = seq 0 4000 ; AcqScanEntry numbers it; "trigger": the analog trigger input
 //   fault.signature = 1     ; and the other fault.* keys of AcqBoardSwitches below
 //
 //   [hardware other]
@@ -154,9 +163,9 @@
 //   when the engine reaches it, so a marked end takes effect on the next
 //   pass. The chain's end raises "done"; so does an abort: on the 9080 bit 2
 //   with enable clear, on the 9056 bits 1 and 2 with enable clear. Data
-//   reach a running input chain as the results FIFO delivers them
-//   (feedInputDma for now). The output chain (channel 0) fills the DAC FIFO
-//   whenever it has room, at once after the start and then as the pacer
+//   reach a running input chain as the results FIFO delivers them (below;
+//   feedInputDma offers bytes directly). The output chain (channel 0) fills
+//   the DAC FIFO whenever it has room, at once after the start and then as the pacer
 //   takes samples: each descriptor is kept from when the engine reaches it
 //   until its bytes are moved (samples little-endian, a byte count may be
 //   odd); one whose local address is not 0x24 (DacFIFOLow) or whose next
@@ -192,6 +201,78 @@
 //   latches the high word, which the next read gives.
 //   Writes of 28 + n (the immediate outputs) are captured in order
 //   (immediateOutputs), with their busy bits as above.
+// - The board's generation follows its device id: 0x0468 is a newer board
+//   (48 MHz acquisition clock, scan-list words written whole, FIFOAlt, 32-bit
+//   transfers), every other id an older one (1 MHz, scan-list words as two
+//   byte writes, the 16-bit scan counter and the shadow).
+// - Scan-list FIFO (1): cells of 8 bits (older, 4,096) or 16 bits (newer,
+//   1,024); each write of register 1 stores one cell (its low byte on older
+//   boards), writes beyond the depth are dropped. An older entry is four
+//   words, each two cells low byte first; a newer entry one 32-bit word, low
+//   cell first. AcqControl 4 empties it; AcqControl 7 empties it for the raw
+//   write mode, which the AcqControl 0 right after it keeps (writes are stored
+//   as written in every mode: nothing is decoded at a write); AcqControl 3
+//   and then 0x15 enter the read mode, in which each read of register 1
+//   returns the next cell (0 past the end), until the next AcqControl write.
+//   Conversions use the entries up to the first with the last-entry bit,
+//   decoded when they start (AcqScanEntry below). Fault switch: stuck cell
+//   bits, stored as the switch says.
+// - AcqControl (0) by value: 3 reset (conversions stop; the results FIFO,
+//   the counters, the error bits and the shadow are cleared; busy for
+//   `acqbusyreads` reads); 4, 7, 0x15 the scan-list FIFO (above); 0x30-0x3F
+//   and 0x130-0x13F the pacer select: with bit 0 conversions start now (if
+//   not running), without it they stop and the select waits for a trigger
+//   word; bit 1 selects the external clock, else the internal pacer or, after
+//   AcqControl 0x61, the "COMP" clock (0x60 goes back to the pacer); select
+//   bits 0x34 tell the output side that conversions started; 0x40-0x4F the
+//   conversion-control word (kept); 0x50-0x5F (0x54) empties the setpoint
+//   FIFO; anything else (0x10, 0x11, 0x71) is taken and does nothing more.
+// - Pacer: registers 2, 3, 5 hold a 48-bit divisor d (read when the pacer
+//   starts); tick k comes at start + k x (d + 1) clock ticks (1 or 48 MHz),
+//   k = 1, 2, ..., exact to the ns. The external and "COMP" clocks tick at
+//   their rates (machine file or setClockRate; a new rate counts from now,
+//   0 stops them). Each tick converts one scan: one sample per entry into the
+//   results FIFO, all at the tick's time. An analog entry takes its channel's
+//   source (sequence and ramp step once per conversion of the channel, from
+//   their start at each conversion start; a sine follows the clock; a channel
+//   without a source gives 0); a digital entry what its register reads then
+//   (older: the code in word 2 is the register's byte offset, newer: the code
+//   is its index: pins, ports, counters at that time).
+// - Results FIFO, 16,384 samples, moved by DMA channel 1 while its chain runs:
+//   older boards in bursts of 32 samples (and after every scan of more than
+//   32 entries), newer boards in bursts of 256 and whenever the oldest
+//   sample has waited 1 ms. When conversions stop or their clock stands,
+//   every pair moves at once; a lone sample waits for its partner (older
+//   boards: in "AcqResultsShadow", 10, with AcqStatus bit 1). What the chain
+//   does not take waits; a full FIFO loses samples and sets AcqStatus bit 6.
+// - Counting since the last reset: "AcqScanCounter" (4) the scans, 16 bits;
+//   newer boards' "FIFOAlt" (126) the 32-bit transfers (sample pairs) into
+//   the FIFO, two reads: the low half, which latches the high half, then the
+//   high half. So the counter leads the samples in memory by fewer than 32
+//   (older) or 256 (newer) samples, and newer samples counted 1 ms ago are
+//   in memory.
+// - AcqStatus (read of 0): bit 0 converting (the pacer runs and its clock
+//   ticks; a test mode counts), 1 the shadow holds a sample (older boards,
+//   not converting), 2 conversion error, 3 busy, 4 ready (not busy), 6 FIFO
+//   overflow, 6-8 from the fault switches; bits 2 and 6-8 stay until a reset.
+//   The output side adds bit 9.
+// - Triggers: a pacer select written alone and then (or before) a
+//   trigger-control word (89) with bit 0 make the conversions wait: bit 4 the
+//   TTL input, else the analog trigger input sampled at the pacer's ticks
+//   from the wait's start; bits 1-2: 0x01 rising edge, 0x05 falling edge,
+//   0x03 above, 0x07 below (a level that holds at the start fires at once).
+//   The analog levels are the trigger DACs' codes << 4: rising fires above
+//   the threshold once a sample was below the hysteresis, falling below the
+//   threshold once one was above it. Conversions then start at the trigger's
+//   time and "TrigStatus" bit 3 reads 1 until the next trigger-control write
+//   (which never stops running conversions).
+// - Trigger DACs (94): bit 15 set the threshold latch, else the hysteresis
+//   (12 bits each), with their busy bit. Setpoint FIFO (9): words after
+//   AcqControl 0x54, five to a record.
+// - Register 123: 1 runs the pacer with a ramp 0, 1, 2 ... (from 0 at each
+//   enable), one sample per tick in place of the scan; 2 (loopback) one
+//   sample per tick from the output side's FIFO; 0 ends them. Fault switch:
+//   stuck ramp bits.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -234,12 +315,71 @@ struct AcqBoardSwitches {
     std::atomic<bool> portBusyStuck{false};             // fault.portbusy
     // A DMA channel's "done" never rises; an abort leaves it running.
     std::atomic<bool> dmaNeverDone{false};              // fault.dmanodone
+    // The acquisition side (scans count from 1 after each AcqControl 3;
+    // 0: never). AcqStatus bit 2 rises when scan k is converted.
+    std::atomic<uint32_t> conversionErrorAtScan{0};     // fault.converror = k
+    // AcqStatus bit fifoErrorBit (6, 7 or 8) rises when scan k is converted.
+    std::atomic<uint32_t> fifoErrorBit{6};              // fault.fifoerrorbit = 6 | 7 | 8
+    std::atomic<uint32_t> fifoErrorAtScan{0};           // fault.fifoerror = k
+    // AcqStatus bit 3 (busy) never clears.
+    std::atomic<bool> acqBusyStuck{false};              // fault.acqbusy
+    // Scan-list FIFO cells (8 bits on older boards, 16 on newer ones): the
+    // bits in the mask are stored as in the value.
+    std::atomic<uint16_t> scanListStuckMask{0};         // fault.scanlistmask
+    std::atomic<uint16_t> scanListStuckValue{0};        // fault.scanlistvalue
+    // Test mode 1's ramp: the bits in the mask read as in the value.
+    std::atomic<uint16_t> rampStuckMask{0};             // fault.rampmask
+    std::atomic<uint16_t> rampStuckValue{0};            // fault.rampvalue
     // The output side: the DACs' shortest period in ns (0: none); an output
     // pacer faster than that sets AcqStatus bit 9 at its ticks.
     std::atomic<uint32_t> dacShortestPeriodNs{0};       // fault.dacperiod = ns
     // The output DMA moves nothing more into the DAC FIFO (it falls behind).
     std::atomic<bool> dacDmaStall{false};               // fault.dacstall
 };
+
+// What an analog channel (or the trigger input) gives at each conversion, as
+// 16-bit codes.
+struct AcqSource {
+    enum class Kind { Constant, Sequence, Ramp, Sine };
+    Kind kind = Kind::Constant;
+    uint16_t value = 0;              // Constant: the code; Ramp: the first code
+    int32_t step = 1;                // Ramp: added at each conversion (16-bit wrap)
+    std::vector<uint16_t> codes;     // Sequence: one per conversion, repeating
+    double amplitude = 0;            // Sine: offset + amplitude x sin(2 pi hz t),
+    double offset = 32768;           //   t the conversion's clock time in seconds,
+    double hz = 0;                   //   rounded and kept to 0-0xFFFF
+
+    static AcqSource constant(uint16_t code);
+    static AcqSource sequence(std::vector<uint16_t> codes);
+    static AcqSource ramp(uint16_t first, int32_t step = 1);
+    static AcqSource sine(double amplitude, double offset, double hz);
+};
+
+// One entry of the scan-list FIFO, decoded in the board's format.
+struct AcqScanEntry {
+    bool digital = false;
+    // Analog: older boards the table position (0-15), or 16 x (expansion
+    // position + 1) + expansion channel where word 2 names one; newer boards
+    // bank << 8 | sub-bank << 6 | channel. Digital: as the analog entry
+    // before it (newer) or the register index it reads (older).
+    uint32_t channel = 0;
+    uint32_t gain = 0;            // older: gain index 0-6 from the gain code; newer: bits 24-27
+    uint32_t input = 0;           // digital: the register index whose value the entry takes
+    bool last = false;            // the last-entry bit
+    bool differential = false;
+    bool unipolar = false;        // older: word 3 bit 7
+    bool internal = false;        // newer: an internal input (select 0x200000)
+    uint32_t expansionGain = 0;   // older: word 2 bits 4-5
+    uint32_t periodClass = 0;     // newer: bits 29-31
+    uint16_t words[4] = {};       // as stored: older words 0-3, newer low and high
+};
+
+// Five words of the setpoint FIFO (9).
+struct SetpointRecord {
+    uint16_t limitA = 0, limitB = 0, output1 = 0, output2 = 0, typeFlags = 0;
+};
+
+enum class AcqClock { External, Comp };
 
 enum class DioPort { Base, HighSpeed, Expansion };
 
@@ -326,6 +466,30 @@ public:
     virtual bool dmaRunning(int channel) const = 0;
     virtual uint32_t feedInputDma(const void *bytes, uint32_t count) = 0;
 
+    // The acquisition side. Sources apply from the clock's now on; a channel
+    // without one gives 0. Channel numbers are those AcqScanEntry decodes.
+    virtual void setChannelSource(uint32_t channel, const AcqSource &source) = 0;
+    virtual void clearChannelSources() = 0;
+    virtual void setTriggerInputSource(const AcqSource &source) = 0;
+    // Ticks per second of the external and "COMP" scan clocks (0: stopped).
+    virtual void setClockRate(AcqClock clock, uint32_t perSecond) = 0;
+    // The TTL trigger input goes high (or low) at a time of the clock.
+    virtual void addTtlEvent(int64_t atNs, bool high) = 0;
+    // The scan-list FIFO: its cells as stored (8 bits each on older boards,
+    // 16 on newer ones), and decoded into entries in the board's format.
+    virtual std::vector<uint16_t> scanListCells() const = 0;
+    virtual std::vector<AcqScanEntry> scanList() const = 0;
+    virtual std::vector<SetpointRecord> setpoints() const = 0;
+    // The trigger DACs' latches (12-bit codes) and every write to 94.
+    virtual uint16_t triggerThresholdDac() const = 0;
+    virtual uint16_t triggerHysteresisDac() const = 0;
+    virtual std::vector<uint16_t> triggerDacWrites() const = 0;
+    // Since the board was built: scans converted (pacer ticks that produced
+    // samples) and samples put into the results FIFO.
+    virtual uint64_t scansConverted() const = 0;
+    virtual uint64_t samplesConverted() const = 0;
+    // Samples still in the results FIFO (not yet in memory).
+    virtual uint32_t resultsWaiting() const = 0;
     // The output side. Streams: what each output channel put out at its
     // pacer ticks (0-3 the analog outputs as codes, 4 the high-speed digital
     // port as port values), in order, the first 4,194,304 samples kept; the
