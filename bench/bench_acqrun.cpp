@@ -4,10 +4,12 @@
 //   BM_InputPass   one pass over the 2 ms of scans that the clock, stepped
 //                  before it (outside the timing), brought into the ring;
 //                  x_floor: ratio to memcpy of the same bytes from the ring
-//                  into the same buffer; period_pct: the pass's share of
+//                  into a buffer like the caller's, at the same place;
+//                  period_pct: the pass's share of
 //                  the 2 ms period; samples: moved per pass
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -120,17 +122,27 @@ void BM_InputPass(benchmark::State &state)
     uint64_t samples = 0, passes = 0;
     for (auto _ : state) {
         x.inst->clock().step(kPeriodNs);
+        // The board catches up with the clock at its next access: that one
+        // comes before the timing, so the pass meets only its own stalls.
+        benchmark::DoNotOptimize(regReadRaw(&c->board, DigitalMark));
         const uint32_t before = c->statusWords[kStatusScansMoved];
         const uint32_t readAt = c->ringReadIndex;
+        const auto writeAt = static_cast<uint32_t>(c->inputBuffer.write - c->inputBuffer.system);
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(adcEvent(c));
         const auto t1 = std::chrono::steady_clock::now();
         const uint32_t moved = c->statusWords[kStatusScansMoved] - before;
-        // The floor: the same bytes, once more, from the ring into the buffer.
-        const uint32_t first = std::min(moved, kRingSamples - readAt);
+        // The floor: the same bytes from the ring into a buffer like the
+        // caller's, at the same place (so as cold), in as few pieces as the
+        // two ends allow.
         const auto f0 = std::chrono::steady_clock::now();
-        std::memcpy(x.scratch.data(), c->board.input.ring + readAt, size_t(first) * 2);
-        std::memcpy(x.scratch.data() + first, c->board.input.ring, size_t(moved - first) * 2);
+        for (uint32_t left = moved, from = readAt, to = writeAt; left > 0;) {
+            const uint32_t n = std::min({left, kRingSamples - from, kBufferSamples - to});
+            std::memcpy(x.scratch.data() + to, c->board.input.ring + from, size_t(n) * 2);
+            from = (from + n) % kRingSamples;
+            to = (to + n) % kBufferSamples;
+            left -= n;
+        }
         benchmark::ClobberMemory();
         const auto f1 = std::chrono::steady_clock::now();
         const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
