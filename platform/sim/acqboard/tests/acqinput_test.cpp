@@ -31,6 +31,9 @@ protected:
             unmapIoSpace(bridge, 256);
             unmapIoSpace(regs, 8192);
         }
+        ring = nullptr;
+        descriptors = nullptr;
+        bridge = regs = nullptr;
         scope.reset();
         inst.reset();
     }
@@ -155,6 +158,41 @@ TEST_F(AcqInput, AChainThatEndsLeavesTheRestInTheFifoUntilAnotherRuns)
         ASSERT_EQ(ring[i], i);
     EXPECT_EQ(reg(4), 200);
     EXPECT_EQ(reg(0) & 0x1C1, 0x01);
+}
+
+// The input chain moves nothing through a descriptor meant for the output
+// (local address 0x24 or the direction bit clear), nor loops for ever on a
+// ring of empty descriptors; the samples wait in the FIFO.
+TEST_F(AcqInput, DescriptorsThatAreNoInputHoldTheChain)
+{
+    struct Case {
+        const char *name;
+        uint32_t local, count, next;   // next: added to the descriptor's own address
+    } cases[] = {
+        {"output register", 0x24, 64, 1 | 8},
+        {"memory to board", 0x10, 64, 1},
+        {"empty ring", 0x10, 0, 1 | 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(boot("device = 0x0468\nsource.0 = const 0x4242\n"));
+        startDma(64);
+        uint8_t *d = descriptors + ((16 - physicalAddress(descriptors) % 16) % 16);
+        const auto self = static_cast<uint32_t>(physicalAddress(d));
+        const uint32_t words[4] = {static_cast<uint32_t>(physicalAddress(ring)), c.local, c.count, self | c.next};
+        std::memcpy(d, words, sizeof words);
+        setReg(0, 4);
+        newerEntry(0, true);
+        setReg(0, 3);
+        setReg(2, 47);
+        setReg(0, 0x31);
+        step(2000000);
+        setReg(0, 0x30);
+        EXPECT_EQ(board->resultsWaiting(), 2000u);
+        EXPECT_EQ(ring[0], 0);
+        EXPECT_TRUE(board->dmaRunning(1));
+        TearDown();   // the next case boots its own machine
+    }
 }
 
 TEST_F(AcqInput, TestHookSourcesClocksAndTtlEventsApplyFromNowOn)
