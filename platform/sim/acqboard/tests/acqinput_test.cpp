@@ -226,6 +226,43 @@ TEST_F(AcqInput, TestHookSourcesClocksAndTtlEventsApplyFromNowOn)
     EXPECT_EQ(board->scanListCells().size(), 2u);
 }
 
+// Where the two sides meet: an output waiting for the input runs when
+// conversions start with the select bits 0x34, paced by the acquisition
+// pacer (0x14); the loopback moves the output's FIFO into the input's.
+TEST_F(AcqInput, TheOutputSideRunsWithTheInputAndLoopsBackIntoIt)
+{
+    ASSERT_TRUE(boot("device = 0x0468\nsource.0 = const 0x0101\n"));
+    startDma(1024);
+    setReg(16, 0x04);
+    setReg(16, 0x21);   // output channel 0 on
+    for (uint16_t v = 0; v < 40; ++v)
+        setReg(18, static_cast<uint16_t>(0x500 + v));
+    setReg(16, 0x14);   // the acquisition pacer's ticks, waiting
+    setReg(0, 4);
+    newerEntry(0, true);
+    setReg(0, 3);
+    setReg(2, 47);      // 1 us
+    step(50000);
+    EXPECT_EQ(board->outputCount(0), 0u);
+    setReg(0, 0x35);
+    step(10000);
+    EXPECT_EQ(board->scansConverted(), 10u);
+    EXPECT_EQ(board->outputCount(0), 10u);
+    EXPECT_EQ(board->outputStream(0)[9], 0x509);
+    setReg(16, 0x10);   // the output stops
+    setReg(0, 0x34);
+    setReg(0, 3);
+    // Loopback: one sample of the output's FIFO per pacer tick.
+    setReg(123, 2);
+    step(6000);
+    setReg(123, 0);
+    EXPECT_EQ(board->scansConverted(), 16u);
+    EXPECT_EQ(ring[0], 0x0101);
+    for (uint16_t i = 0; i < 6; ++i)
+        EXPECT_EQ(ring[10 + i], 0x50A + i) << i;
+    EXPECT_EQ(board->dacState().loopbackSamples, 6u);
+}
+
 TEST_F(AcqInput, RegistersTheBoardKeepsAsLatchesStayLatches)
 {
     ASSERT_TRUE(boot("device = 0x0468\n"));
