@@ -4,7 +4,9 @@
 // line-cycle rate, the trigger preparation and the caller's records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,30 @@ protected:
     {
         EXPECT_EQ(client->setOption(7, option7), 0u);
         EXPECT_EQ(client->setOption(8, option8), 0u);
+    }
+
+    // The driver's calibration pair of a single-ended entry (offset, gain).
+    void setAnalogPair(uint16_t channel, uint8_t gain, uint16_t polarity, uint16_t offset, uint16_t gainValue)
+    {
+        ASSERT_EQ(client->calSetConstant(0, gain, channel, 0, polarity, offset), 0u);
+        ASSERT_EQ(client->calSetConstant(1, gain, channel, 0, polarity, gainValue), 0u);
+    }
+    // A trigger-DAC pair: 0 threshold falling, 1 hysteresis falling, 2
+    // threshold rising, 3 hysteresis rising.
+    void setTriggerPair(uint32_t selector, uint32_t offset, uint32_t gain)
+    {
+        IoctlParams p;
+        p.setU32(4, selector);
+        p.setU32(20, offset);
+        p.setU32(16, gain);
+        ASSERT_EQ(client->calConfigure(11, p), 0u);
+    }
+    // IOCTL_ACQ_CHANNEL_OPTION get of one channel.
+    uint32_t channelOption(uint32_t option, uint32_t channel)
+    {
+        uint32_t v = 0;
+        EXPECT_EQ(client->channelOption(0, channel, channel, option, &v), 0u);
+        return v;
     }
 
     // Each case configures after the previous one; a refused one writes nothing.
@@ -298,6 +324,367 @@ TEST_F(Fenrow2kAdcConfig, NewerBoardChecksInTheirOrder)
          "adcTestConfiguration -- getAnalogSamplePeriod Failed\n"},
         {"50 Hz with shift 4", {analog(0, 0, 2 | ScanListEntry::period(5))}, config(0, 83), {}, 16, 0, 20, 0, nullptr},
     });
+}
+
+TEST_F(Fenrow2kAdcConfig, OlderBoardsGetFourWordsAnEntryAsBytePairs)
+{
+    start(kOlderBoard);
+    setAnalogPair(5, 2, 1, 0x9AB, 0xDEF);
+    // Expansion channel 0x25: position 1, channel 5 on it, gain index 3, expansion gain 2.
+    setAnalogPair(0x25, 3 << 2 | 2, 0, 0x123, 0x456);
+    struct Case {
+        const char *name;
+        std::vector<ScanListEntry> list;
+        std::vector<uint32_t> words;
+        std::vector<std::pair<uint32_t, uint16_t>> controls;   // CtrTmrControl and DioControl writes
+    } cases[] = {
+        {"analog, counter, expansion analog, 8255 port",
+         {analog(5, 2, 2 | 0x10), digital(ScanListEntry::kCounter, 2, 1u << 16),
+          analog(0x25, 3 << 2 | 2, 0x4 | ScanListEntry::period(2)),
+          digital(ScanListEntry::k8255Port, 1, ScanListEntry::period(1))},
+         // Word 1: offset low byte << 8, | 8 (flags bit 4), | 1 digital, | 0x10 (bit 2), | 2 (bit 23), | 4 last.
+         // Word 2: (l & 3) << 6 | expansion channel | expansion gain << 4 | offset & 0xF00 | gain << 12.
+         // Word 3: mux code | 0x80 unipolar | gain code | (gain & 0xFFF0) << 4, | 0x44 (bit 24).
+         {0x0000, 0xAB08, 0xF940, 0xDE1E, 0x0000, 0xAB09, 0xF98C, 0xDE1E,
+          0x0000, 0x2310, 0x6165, 0x45E5, 0x0000, 0x2317, 0x6142, 0x45E5},
+         {{kCtrTmrControl, 0x50}, {kDioControl, 0x30}}},
+        {"digital entries from the starting words",
+         {digital(ScanListEntry::kDigitalPort, 0), digital(ScanListEntry::kCounterPairHigh, 3, 1u << 18),
+          digital(ScanListEntry::kExpansionPort, 7)},
+         {0x0000, 0x0001, 0x0832, 0xC001, 0x0000, 0x0001, 0x088E, 0xC001, 0x0000, 0x0005, 0x084E, 0xC001},
+         {{kCtrTmrControl, 0x61}, {kDioControl, 0x32}}},
+        {"differential channels 2 and 6 at gains 0 and 6 with the board's pairs",
+         {analog(2, 0, 0xA), analog(6, 6, 0xA)},
+         {0x0000, 0x0000, 0x0080, 0x0001, 0x0000, 0x0004, 0x0080, 0x0038 | 0x0002},
+         {}},
+    };
+    // The differential pairs of channels 2 and 6: offset 0, gain 0 (written by CAL_CONFIGURE set).
+    for (const auto &[channel, gain] : {std::pair{2u, 0u}, std::pair{6u, 6u}}) {
+        IoctlParams p;
+        p.setU32(4, channel);
+        p.setU32(8, gain);
+        p.setU32(12, 1);   // differential bipolar
+        p.setU32(16, 0);
+        p.setU32(20, 0);
+        ASSERT_EQ(client->calConfigure(1, p), 0u);
+    }
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const size_t from = mark();
+        AdcConfiguration c = config();
+        ASSERT_EQ(configure(k.list, c), 0u);
+        EXPECT_EQ(scanWords(from), k.words);
+        std::vector<std::pair<uint32_t, uint16_t>> controls;
+        for (const auto &w : writesSince(from))
+            if (w.index == kCtrTmrControl || w.index == kDioControl)
+                controls.emplace_back(w.index, w.value);
+        EXPECT_EQ(controls, k.controls);
+        // The FIFO is reset first.
+        ASSERT_FALSE(writesSince(from).empty());
+        EXPECT_EQ(writesSince(from)[0].index, kAcqControl);
+        EXPECT_EQ(writesSince(from)[0].value, 4);
+    }
+    // The last list's counter pair 3 (odd) set counters 1 and 3 to setting A 1.
+    AdcConfiguration pair = config();
+    ASSERT_EQ(configure({digital(ScanListEntry::kCounterPairLow, 3)}, pair), 0u);
+    EXPECT_EQ(channelOption(0x2001, 1), 1u);
+    EXPECT_EQ(channelOption(0x2001, 3), 1u);
+    EXPECT_EQ(channelOption(0x2001, 0), 0u);
+    // A counter entry sets them back to 0.
+    AdcConfiguration again = config();
+    ASSERT_EQ(configure({digital(ScanListEntry::kCounter, 1)}, again), 0u);
+    EXPECT_EQ(channelOption(0x2001, 1), 0u);
+    EXPECT_EQ(channelOption(0x2001, 3), 0u);
+}
+
+TEST_F(Fenrow2kAdcConfig, NewerBoardsGetOneWholeWordAnEntry)
+{
+    start(kNewerWithModule);
+    struct Case {
+        const char *name;
+        std::vector<ScanListEntry> list;
+        std::vector<uint32_t> words;
+        std::vector<std::pair<uint32_t, uint16_t>> controls;
+        uint32_t ms, ns;
+    } cases[] = {
+        {"expansion analog and the digital kinds after it",
+         {analog(0x114, 3, 2 | 8 | 0x10 | 1u << 27 | ScanListEntry::period(1)),
+          digital(ScanListEntry::kCounterTimer1, 1, 1u << 16 | 1u << 17), digital(ScanListEntry::kCounterPairHigh, 1),
+          digital(ScanListEntry::kExpansionPort, 5), digital(ScanListEntry::kFixedCode, 0)},
+         // Bits 1-3: 10 with flags bit 4, else 2; bits 4-10 the analog channel; bit 11 flags bit 27;
+         // bits 12-23 the selects or the digital code << 17; gain << 24; period class << 29.
+         {0x43C0094A, 0x43640143, 0x438E0143, 0x434A0143, 0x43160147},
+         {{kCtrTmrControl, 0x61}, {kDioControl, 0x32}},
+         1, 0},
+        {"internal input and a 1 ms entry",
+         {analog(12, 1, 2 | ScanListEntry::kInternal), analog(3, 0, 2 | ScanListEntry::period(4))},
+         {0x212000C2, 0x60000036},
+         {},
+         // 240 + 48,000 ticks at 48 MHz: raised to 1 ms and 5,000 ns.
+         1, 5000},
+        {"digital entries before any analog one",
+         {digital(ScanListEntry::kDigitalPort, 0), digital(ScanListEntry::kCounter, 3),
+          digital(ScanListEntry::k8255Port, 2)},
+         {0x00320003, 0x008E0003, 0x00440007},
+         {{kCtrTmrControl, 0x60}, {kDioControl, 0x30}},
+         1, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const size_t from = mark();
+        AdcConfiguration c = config();
+        ASSERT_EQ(configure(k.list, c), 0u);
+        EXPECT_EQ(scanWords(from), k.words);
+        std::vector<std::pair<uint32_t, uint16_t>> controls;
+        for (const auto &w : writesSince(from))
+            if (w.index == kCtrTmrControl || w.index == kDioControl)
+                controls.emplace_back(w.index, w.value);
+        EXPECT_EQ(controls, k.controls);
+        EXPECT_EQ(c.periodMs, k.ms);
+        EXPECT_EQ(c.periodNs, k.ns);
+    }
+}
+
+TEST_F(Fenrow2kAdcConfig, CounterTimerInputsMarkTheirChannels)
+{
+    start(kNewerWithModule);
+    struct Case {
+        uint32_t type, flags;
+        uint32_t mode, f2103;
+    } cases[] = {
+        {ScanListEntry::kCounterTimer0, 1u << 17, 0x101, 0},              // bit 17: mode 0x101, bit 2 cleared
+        {ScanListEntry::kCounterTimer1, 1u << 16 | 1u << 17, 0x105, 1},   // bit 2 set
+        {ScanListEntry::kCounterTimer2, 1u << 18, 0x104, 0},              // bit 18: mode 0x100
+        {ScanListEntry::kCounterTimer0, 1u << 16, 0x100, 1},              // neither: the mode stays
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.type);
+        AdcConfiguration c = config();
+        ASSERT_EQ(configure({analog(0, 0), digital(k.type, 2, k.flags)}, c), 0u);
+        EXPECT_EQ(channelOption(0x2104, 2), k.mode);
+        EXPECT_EQ(channelOption(0x2103, 2), k.f2103);
+        EXPECT_EQ(channelOption(0x2107, 2), 1u);
+    }
+}
+
+TEST_F(Fenrow2kAdcConfig, SetpointsConversionControlAndTheLineCycleRate)
+{
+    struct Case {
+        const char *name;
+        const std::string *machine;
+        uint32_t option7, option8, code;
+        uint16_t control;
+        std::vector<uint16_t> rate;   // VariableConvRate writes
+    } cases[] = {
+        {"no options", &kOlderBoard, 0, 0, 0, 0x40, {}},
+        {"option 8", &kOlderBoard, 0, 1, 0, 0x41, {}},
+        {"oversampling 8 and option 8, no mains code", &kOlderBoard, 8, 1, 0, 0x243, {}},
+        {"option 7 of 1 is no oversampling", &kOlderBoard, 1, 0, 0, 0x40, {}},
+        {"the highest bit among 14 to 1", &kOlderBoard, 0xFFFF, 0, 0, 0xD42, {}},
+        {"60 Hz with shift 3 at 1,000 kHz", &kOlderBoard, 8, 0, 6, 0x242, {2082}},
+        {"50 Hz with shift 4 at 1,000 kHz", &kOlderBoard, 16, 0, 5, 0x342, {1249}},
+        {"50 Hz with shift 4 at 48 MHz", &kNewerWithModule, 16, 0, 5, 0x342, {59999}},
+    };
+    const std::vector<SetpointEntry> setpoints = {{0x1234, 0x5678, 3, 2, 0xAAAA, 0x5555}, {0xFFFF, 0, 0, 1, 1, 2}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        start(*k.machine);
+        setOptions(k.option7, k.option8);
+        const size_t from = mark();
+        AdcConfiguration c = config(100);
+        ASSERT_EQ(configure({analog(0, 1, 2 | ScanListEntry::period(k.code))}, c, {}, setpoints), 0u);
+        // After the scan list: the setpoint FIFO, the conversion-control word, the rate.
+        std::vector<std::pair<uint32_t, uint16_t>> tail;
+        for (const auto &w : writesSince(from))
+            if (w.index != kScanListFifo)
+                tail.emplace_back(w.index, w.value);
+        std::vector<std::pair<uint32_t, uint16_t>> expected = {
+            {kAcqControl, 4},           {kAcqControl, 0x54},        {kSetpointFifo, 0x1234}, {kSetpointFifo, 0x5678},
+            {kSetpointFifo, 0xAAAA},    {kSetpointFifo, 0x5555},    {kSetpointFifo, 0x23},   {kSetpointFifo, 0xFFFF},
+            {kSetpointFifo, 0},         {kSetpointFifo, 1},         {kSetpointFifo, 2},      {kSetpointFifo, 0x10},
+            {kAcqControl, k.control}};
+        for (uint16_t r : k.rate)
+            expected.emplace_back(kVariableConvRate, r);
+        EXPECT_EQ(tail, expected);
+        client.reset();
+        inst->shutdown();
+        EXPECT_EQ(inst->poolBlocksOutstanding(), 0u) << inst->poolLeakReport();
+        inst.reset();
+    }
+}
+
+TEST_F(Fenrow2kAdcConfig, SetOptionKeepsTheHighestBitAndIgnoresOtherOptions)
+{
+    start(kOlderBoard);
+    readTrace();
+    EXPECT_EQ(client->setOption(9, 5), 0u);
+    EXPECT_NE(readTrace().find("setOption NOT DEFINED = 9 \r\n"), std::string::npos);
+    // Option 7 with 8, 0 and 1: shift 3, 0, 0, as the conversion-control word shows.
+    for (const auto &[value, control] : {std::pair{8u, 0x242}, std::pair{0u, 0x40}, std::pair{1u, 0x40}}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(client->setOption(7, value), 0u);
+        const size_t from = mark();
+        AdcConfiguration c = config();
+        ASSERT_EQ(configure({analog(0, 1)}, c), 0u);
+        EXPECT_EQ(valuesOf(kAcqControl, from).back(), control);
+    }
+}
+
+TEST_F(Fenrow2kAdcConfig, HardwareTriggersGetTheirControlWordAndDacCodes)
+{
+    struct Case {
+        const char *name;
+        const std::string *machine;
+        TriggerRecord start;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // off + (((gain - off + 1) x value + 0x8000) >> 16) with the rising pairs.
+        {"rising level with a calibration pair", &kOlderBoard, {5, 0, 0x8000, 0x1000},
+         {"adcSetTrig -- HW RISING EDGE  -- <trigControl = 0001>\r\n",
+          "adcSetTrig -- HW ANALOG  -- <trigControl = 0001>\r\n",
+          "adcSetTrig -- HW ANALOG  -- <Threshold = 0789>, Hist = 0100\r\n"}},
+        {"falling level with the falling pairs", &kOlderBoard, {5, 1, 0x1000, 0x4000},
+         {"adcSetTrig -- HW FALLING EDGE  -- <trigControl = 0005>\r\n",
+          "adcSetTrig -- HW ANALOG  -- <Threshold = 00fe>, Hist = 0204\r\n"}},
+        // The top levels stay at 0xFFF instead of wrapping to 0.
+        {"above 0xFFF8", &kOlderBoard, {5, 2, 0xFFF8, 0},
+         {"adcSetTrig -- HW ABOVE LEVEL  -- <trigControl = 0003>\r\n",
+          "adcSetTrig -- HW ANALOG  -- <Threshold = 0fff>, Hist = 0000\r\n"}},
+        {"without the table: value >> 4", &kNewerWithModule, {5, 3, 0x8000, 0x1230},
+         {"adcSetTrig -- HW BELOW LEVEL  -- <trigControl = 0007>\r\n",
+          "adcSetTrig -- HW ANALOG  -- <Threshold = 0800>, Hist = 0123\r\n"}},
+        {"TTL falling edge", &kNewerWithModule, {4, 1},
+         {"adcSetTrig -- HW FALLING EDGE  -- <trigControl = 0005>\r\n",
+          "adcSetTrig -- HW TTL  -- <trigControl = 0015>\r\n"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        start(*k.machine);
+        if (*k.machine == kOlderBoard) {
+            setTriggerPair(2, 0x10, 0xF00);
+            setTriggerPair(3, 0, 0xFFF);
+            setTriggerPair(0, 0x20, 0xE00);
+            setTriggerPair(1, 5, 0x800);
+            if (k.start.level == 0xFFF8)
+                setTriggerPair(2, 0, 0xFFF);
+        }
+        setTraceMask(kTraceEvent);
+        readTrace();
+        AdcConfiguration c = config();
+        ASSERT_EQ(configure({analog(0, 1)}, c, startBy(k.start)), 0u);
+        const std::string t = readTrace();
+        size_t at = 0;
+        for (const std::string &line : k.lines) {
+            at = t.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << t;
+        }
+        client.reset();
+        inst->shutdown();
+        inst.reset();
+    }
+}
+
+TEST_F(Fenrow2kAdcConfig, TraceCategoriesOfTheScanListAndTheTriggers)
+{
+    start(kNewerWithModule);
+    const TriggerRecord ttl{4, 0};
+    for (const auto &[mask, scanLines, triggerLines] :
+         {std::tuple{kTraceDetail, true, false}, std::tuple{kTraceEvent, false, true}, std::tuple{3u, false, false}}) {
+        SCOPED_TRACE(mask);
+        setTraceMask(mask);
+        readTrace();
+        AdcConfiguration c = config();
+        ASSERT_EQ(configure({analog(3, 2), digital(ScanListEntry::kDigitalPort, 0)}, c, startBy(ttl),
+                            {{1, 2, 0, 0, 3, 4}}),
+                  0u);
+        const std::string t = readTrace();
+        for (const char *line : {"adcSetScanSeq: Entry...adcScanLength=2\n",
+                                 "adcSetScanSeq3K: Info...Analog Channel, channel=3, gains=2, flags=0x2\n",
+                                 "adcSetScanSeq3K: Info...Digital Channel, channel=0, gains=0, flags=0x1\n",
+                                 "adcSetScanSeq3K: Info...ScanListEntry[ 1]=0x22320037\n",
+                                 "GetScanSeq3KInfo: Info...Chan=3, Bank=0, SubBank=0, err=0\n",
+                                 "adcSetSetPoints: Point# 0 typeFlags = 0x0  \n"})
+            EXPECT_EQ(t.find(line) != std::string::npos, scanLines) << line;
+        EXPECT_EQ(t.find("adcSetTrig -- HW TTL  -- <trigControl = 0011>\r\n") != std::string::npos, triggerLines);
+    }
+}
+
+TEST_F(Fenrow2kAdcConfig, RecordsAreReadFromTheCallersMemoryOnlyWhereTheChecksNeedThem)
+{
+    start(kOlderBoard);
+    const std::vector<ScanListEntry> list(512, analog(0, 1));
+    uint8_t *host = nullptr;
+    // A scan list region one entry short of 512 entries.
+    const uint32_t shortList = callerTail(511 * ScanListEntry::kBytes, &host, 511 * ScanListEntry::kBytes);
+    for (uint32_t i = 0; i < 511; ++i)
+        list[i].encode(host + i * ScanListEntry::kBytes);
+    const uint32_t triggers = client->writeTriggerBlock({});
+    uint8_t *shortHost = nullptr;
+    const uint32_t shortTriggers = callerTail(Triggers::kBytes - 1, &shortHost, Triggers::kBytes - 1);
+    const uint32_t oneEntry = client->writeScanList({analog(0, 1)});
+    const uint32_t badGain = client->writeScanList({analog(0, 7)});
+    const uint32_t setpoints = client->writeSetpoints({{1, 2, 0, 0, 3, 4}, {5, 6, 0, 0, 7, 8}});
+    uint8_t *spHost = nullptr;
+    const uint32_t shortSetpoints = callerTail(2 * SetpointEntry::kBytes - 1, &spHost, 2 * SetpointEntry::kBytes - 1);
+    struct Case {
+        const char *name;
+        uint32_t list, length, triggers, setpoints, count;
+        uint32_t error;
+    } cases[] = {
+        {"513 entries are refused before the list is read", shortList, 513, triggers, 0, 0, 17},
+        {"512 entries in a region of 511", shortList, 512, triggers, 0, 0, 48},
+        {"no scan list", 0, 1, triggers, 0, 0, 53},
+        {"no trigger block", oneEntry, 1, 0, 0, 0, 53},
+        {"a trigger block one byte short", oneEntry, 1, shortTriggers, 0, 0, 48},
+        // The trigger block is read only once the scan list has passed.
+        {"a failing entry before an unreadable trigger block", badGain, 1, 0x1000, 0, 0, 20},
+        {"no setpoints: the pointer is not followed", oneEntry, 1, triggers, 0x1000, 0, 0},
+        {"two setpoints", oneEntry, 1, triggers, setpoints, 2, 0},
+        {"two setpoints one byte short", oneEntry, 1, triggers, shortSetpoints, 2, 48},
+        {"setpoints without a pointer", oneEntry, 1, triggers, 0, 1, 53},
+        // count x 24 beyond 32 bits.
+        {"a setpoint count past the address space", oneEntry, 1, triggers, setpoints, 0x0AAAAAABu, 48},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        AdcConfiguration c = config(1, 0, 1000);
+        c.scanList = k.list;
+        c.scanLength = k.length;
+        c.triggerBlock = k.triggers;
+        c.setpoints = k.setpoints;
+        c.setpointCount = k.count;
+        const size_t from = mark();
+        EXPECT_EQ(client->adcConfigure(c), k.error);
+        if (k.error) {
+            EXPECT_TRUE(writesSince(from).empty());
+            EXPECT_EQ(client->adcArm(), 134u);   // left unconfigured
+        } else {
+            EXPECT_EQ(valuesOf(kSetpointFifo, from).size(), 5 * k.count);
+        }
+    }
+}
+
+TEST_F(Fenrow2kAdcConfig, AConfigurationWhileArmedIsRefused)
+{
+    start(kOlderBoard);
+    AdcConfiguration c = config();
+    ASSERT_EQ(configure({analog(0, 1), digital(ScanListEntry::kCounter, 1, 1u << 18)}, c), 0u);
+    size_t from = mark();
+    ASSERT_EQ(client->adcArm(), 0u);
+    // The arm writes the counter scan-control word the list set (0x181 | 8).
+    const auto control = valuesOf(kCtrTmrControl, from);
+    EXPECT_NE(std::find(control.begin(), control.end(), 0x189), control.end());
+    from = mark();
+    AdcConfiguration again = config();
+    EXPECT_EQ(configure({analog(1, 1)}, again), 99u);
+    EXPECT_TRUE(valuesOf(kScanListFifo, from).empty());
+    ASSERT_EQ(client->adcDisarm(), 0u);
+    // The refused request still left the acquisition unconfigured.
+    EXPECT_EQ(client->adcArm(), 134u);
+    AdcConfiguration third = config();
+    EXPECT_EQ(configure({analog(1, 1)}, third), 0u);
+    EXPECT_EQ(client->adcArm(), 0u);
+    EXPECT_EQ(client->adcDisarm(), 0u);
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -142,6 +144,58 @@ public:
         client->dacStatus(&s);
         return s.bits;
     }
+    // DAC_STATUS until `done` holds for it, polled in real time while the
+    // worker runs (at most 10 s); the error of the poll that ended the wait.
+    struct Seen {
+        uint32_t error = 0;
+        acqclient::AcqClient::DacStatus status;
+        bool held = false;
+    };
+    Seen waitFor(const std::function<bool(uint32_t, const acqclient::AcqClient::DacStatus &)> &done)
+    {
+        Seen seen;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            seen.error = client->dacStatus(&seen.status);
+            if (done(seen.error, seen.status)) {
+                seen.held = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return seen;
+    }
+    // The samples the board's output channels have put out.
+    uint64_t boardOutput() const
+    {
+        uint64_t n = 0;
+        for (uint32_t ch = 0; ch < 5; ++ch)
+            n += board->outputCount(ch);
+        return n;
+    }
+    // Steps the clock by `ns` in pieces of `piece`; after each, waits until
+    // the worker has counted (and refilled behind) at least what the board
+    // put out in it, or the run has ended. The first run error seen is kept
+    // in runError.
+    bool play(int64_t ns, int64_t piece)
+    {
+        for (int64_t t = 0; t < ns; t += piece) {
+            inst->clock().step(std::min(piece, ns - t));
+            const auto target = static_cast<uint32_t>(boardOutput());
+            const Seen seen = waitFor([&](uint32_t e, const acqclient::AcqClient::DacStatus &st) {
+                if (e && !runError)
+                    runError = e;
+                // The worker's own register accesses move the clock on a little.
+                return (st.bits & 1) == 0 || static_cast<int32_t>(st.output - target) >= 0;
+            });
+            if (!seen.held)
+                return false;
+            if (!(seen.status.bits & 1))
+                return true;
+        }
+        return true;
+    }
+    uint32_t runError = 0;
     // The output chain from the descriptor pointer, up to its end or once round.
     std::vector<Descriptor> chain()
     {
@@ -546,6 +600,276 @@ TEST_F(Fenrow2kDac, CloseDuringARunEndsTheWorkerAndUnlocksEveryBuffer)
     ASSERT_NE(before, std::string::npos);
     EXPECT_LT(before, t.find("uninitializeDac -- after ExitDaqThread"));
     EXPECT_LT(t.find("uninitializeDac: Entry"), before);
+}
+
+TEST_F(Fenrow2kDac, StopDuringAnInterleavedRunEndsItOnceWithATransferError)
+{
+    start(kType17);
+    ASSERT_EQ(client->dacConfigure(0, 2, 0, 1, 0, 0), 0u);
+    uint16_t *host = nullptr;
+    const uint32_t at = samples(ramp(4000), &host);
+    ASSERT_EQ(client->dacMode(0, 0, 2), 0u);
+    ASSERT_EQ(client->dacMode(0, 1, 2), 0u);
+    ASSERT_EQ(client->dacStart(0, 0, 4000, at), 0u);
+    ASSERT_EQ(client->dacStart(0, 1, 4000, at), 0u);
+    ASSERT_EQ(client->dacArm(0), 0u);
+    readTrace();
+    // The worker refills from the caller's buffer: released, it ends the run.
+    ASSERT_EQ(client->dacStop(), 0u);
+    EXPECT_EQ(inst->lockedBuffersOutstanding(), 0u);
+    const Seen seen = waitFor([](uint32_t e, const auto &) { return e != 0; });
+    ASSERT_TRUE(seen.held);
+    EXPECT_EQ(seen.error, 143u);
+    EXPECT_EQ(seen.status.bits & 1, 0u);
+    EXPECT_FALSE(board->dmaRunning(0));
+    EXPECT_NE(readTrace().find("dacCheckFatalErrors: ERROR...transfer error 143\n"), std::string::npos);
+    // Reported once, also after a later disarm updates the snapshot.
+    ASSERT_EQ(client->dacDisarm(), 0u);
+    EXPECT_EQ(client->dacStatus(), 0u);
+}
+
+TEST_F(Fenrow2kDac, AModeOneRunKeepsPlayingFromTheRingAfterItsBuffersAreReleased)
+{
+    start(kType17);
+    armRunning();
+    ASSERT_EQ(client->dacStop(), 0u);
+    // A few worker periods pass: the run stays armed without an error.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    acqclient::AcqClient::DacStatus s;
+    EXPECT_EQ(client->dacStatus(&s), 0u);
+    EXPECT_EQ(s.bits, 1u);
+    EXPECT_TRUE(board->dmaRunning(0));
+}
+
+// ---- waveforms on the simulated boards' output side ---------------------------------------
+
+constexpr int64_t kMs = 1000000;
+
+struct BoardClock {
+    const std::string *board;
+    uint32_t periodNs;   // a whole number of output clock ticks
+    int64_t piece;       // a step: below the 16-bit counter's wrap on older boards and the ring's time
+    const char *ignored; // the line of a finite waveform's end
+};
+const BoardClock kClocks[] = {
+    {&kType17, 10000, 500 * kMs, "dacCheckFatalErrors: Info...ignoring dac pacer overrun\n"},
+    {&kType40, 1000, 50 * kMs, "dacCheckFatalErrors: Info...ignoring dac fifo underrun\n"},
+};
+
+TEST_F(Fenrow2kDac, AContinuousModeOneWaveformRepeatsItsBufferAcrossRingPasses)
+{
+    for (const BoardClock &k : kClocks) {
+        SCOPED_TRACE(*k.board);
+        TearDown();
+        start(*k.board);
+        ASSERT_EQ(client->dacConfigure(0, 2, 0, 0, k.periodNs, 0), 0u);
+        const std::vector<uint16_t> wave = ramp(1000, 0x4000, 13);
+        attach(0, 1, 1, wave);
+        ASSERT_EQ(client->dacArm(0), 0u);
+        // Two ring passes of 524,000 samples and a part of a third.
+        const int64_t time = int64_t(1100000) * k.periodNs;
+        ASSERT_TRUE(play(time, k.piece));
+        EXPECT_EQ(runError, 0u);
+        const std::vector<uint16_t> out = board->outputStream(1);
+        ASSERT_GE(out.size(), 1099000u);
+        EXPECT_EQ(board->outputCount(0), 0u);
+        for (size_t i = 0; i < out.size(); ++i)
+            if (out[i] != wave[i % 1000]) {
+                ADD_FAILURE() << "sample " << i << " is " << out[i] << ", not " << wave[i % 1000];
+                break;
+            }
+        acqclient::AcqClient::DacStatus st;
+        EXPECT_EQ(client->dacStatus(&st), 0u);
+        EXPECT_EQ(st.bits, 1u | 2u | 4u);
+        EXPECT_GE(st.output, 1099000u);
+        EXPECT_LE(st.output, board->outputCount(1));
+        EXPECT_EQ(st.written, st.output + 524000);
+        ASSERT_EQ(client->dacDisarm(), 0u);
+        const uint64_t stopped = board->outputCount(1);
+        inst->clock().step(10 * kMs);
+        EXPECT_EQ(board->outputCount(1), stopped);
+    }
+}
+
+TEST_F(Fenrow2kDac, AnInterleavedWaveformIsRefilledFromTheCallersBufferPastTheRing)
+{
+    start(kType40);
+    // Three channels at 100,000 scans per second from one buffer of
+    // 300,000 samples, each through its own scaling.
+    ASSERT_EQ(client->dacConfigure(0, 2, 0, 0, 10000, 0), 0u);
+    std::vector<uint16_t> buffer(300000);
+    for (uint32_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = static_cast<uint16_t>(i * 37 + (i % 3) * 0x5000);
+    const uint32_t at = samples(buffer);
+    ASSERT_EQ(client->dacMode(0, 0, 2, 0x6000, 0x10), 0u);
+    ASSERT_EQ(client->dacMode(0, 1, 2 | 4, 0xA000, 0), 0u);
+    ASSERT_EQ(client->dacMode(2, 0, 2, 0x8000, -0x100), 0u);
+    for (uint32_t ch : {0u, 1u})
+        ASSERT_EQ(client->dacStart(0, ch, 300000, at), 0u);
+    ASSERT_EQ(client->dacStart(2, 0, 300000, at), 0u);
+    ASSERT_EQ(client->dacArm(0), 0u);
+    // 220,000 scans: 660,000 samples, past the 524,288 of the ring.
+    ASSERT_TRUE(play(2200 * kMs, 50 * kMs));
+    EXPECT_EQ(runError, 0u);
+    fenrow2k::DacChannelRecord scale[3];
+    scale[0].scaling = scale[1].scaling = scale[2].scaling = 1;
+    scale[0].gain = 0x6000;
+    scale[0].offset = 0x10;
+    scale[1].gain = 0xA000;
+    scale[1].signedSamples = 1;
+    scale[2].offset = -0x100;
+    const uint32_t channels[3] = {0, 1, 4};
+    for (uint32_t j = 0; j < 3; ++j) {
+        const std::vector<uint16_t> out = board->outputStream(channels[j]);
+        ASSERT_GE(out.size(), 219000u) << j;
+        for (size_t k = 0; k < out.size(); ++k) {
+            const uint16_t expected = fenrow2k::dacScaleSample(scale[j], buffer[(3 * k + j) % buffer.size()]);
+            if (out[k] != expected) {
+                ADD_FAILURE() << "channel " << channels[j] << " scan " << k << ": " << out[k] << ", not " << expected;
+                break;
+            }
+        }
+    }
+    acqclient::AcqClient::DacStatus st;
+    EXPECT_EQ(client->dacStatus(&st), 0u);
+    EXPECT_GE(st.output, 3 * 219000u);
+    EXPECT_LE(st.output, boardOutput());
+}
+
+TEST_F(Fenrow2kDac, AFiniteWaveformOutputsExactlyItsTotalAndEndsWithoutAnError)
+{
+    for (const BoardClock &k : kClocks)
+        for (uint32_t perChannel : {2500u, 2 * 524000u + 1234u}) {
+            SCOPED_TRACE(testing::Message() << *k.board << perChannel << " samples");
+            TearDown();
+            start(*k.board);
+            ASSERT_EQ(client->dacConfigure(0, 0, perChannel, 0, k.periodNs, 0), 0u);
+            const std::vector<uint16_t> wave = ramp(1000, 0x100, 7);
+            attach(0, 0, 1, wave);
+            ASSERT_EQ(client->dacArm(0), 0u);
+            readTrace();
+            ASSERT_TRUE(play(int64_t(perChannel + 20000) * k.periodNs, k.piece));
+            const std::vector<uint16_t> out = board->outputStream(0);
+            ASSERT_EQ(out.size(), perChannel);
+            for (size_t i = 0; i < out.size(); ++i)
+                if (out[i] != wave[i % 1000]) {
+                    ADD_FAILURE() << "sample " << i;
+                    break;
+                }
+            acqclient::AcqClient::DacStatus st;
+            EXPECT_EQ(client->dacStatus(&st), 0u);
+            EXPECT_EQ(runError, 0u);
+            EXPECT_EQ(st.output, perChannel);
+            EXPECT_EQ(st.bits, 0u);   // disarmed, and the buffers released
+            EXPECT_EQ(inst->lockedBuffersOutstanding(), 0u);
+            EXPECT_NE(readTrace().find(k.ignored), std::string::npos);
+        }
+}
+
+TEST_F(Fenrow2kDac, AWaveformStartsByItsTriggerSource)
+{
+    for (uint32_t source : {0u, 1u}) {
+        SCOPED_TRACE(source);
+        TearDown();
+        start(kType40);
+        ASSERT_EQ(client->dacConfigure(0, 2, 0, 0, 1000, source), 0u);
+        attach(0, 0, 1, ramp(1000));
+        ASSERT_EQ(client->dacArm(0), 0u);
+        // 1 MS/s: 10,000 samples in 10 ms, and a few more for the time the
+        // worker's register accesses take.
+        inst->clock().step(10 * kMs);
+        if (source == 0) {
+            EXPECT_GE(board->outputCount(0), 10000u);
+            EXPECT_LT(board->outputCount(0), 11000u);
+        } else {
+            EXPECT_EQ(board->outputCount(0), 0u);
+            ASSERT_EQ(client->dacSoftTrigger(), 0u);
+            inst->clock().step(10 * kMs);
+            EXPECT_GE(board->outputCount(0), 10000u);
+            EXPECT_LT(board->outputCount(0), 11000u);
+        }
+        const std::vector<uint16_t> out = board->outputStream(0);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out[0], 0u);
+    }
+}
+
+struct RunErrorCase {
+    const char *what;
+    const std::string *board;
+    uint32_t mode;         // 1 or 2 (two channels on one buffer)
+    uint32_t bufferSamples;
+    std::function<void(Fenrow2kDac &)> fault;
+    uint32_t error;
+};
+
+TEST_F(Fenrow2kDac, RunErrorsEndTheRunAndAreReportedOnce)
+{
+    const RunErrorCase cases[] = {
+        {"an older board's FIFO runs empty", &kType17, 1, 1000, [](F &f) { f.board->switches().dacDmaStall = true; },
+         144},
+        {"a newer board's FIFO runs empty", &kType40, 1, 1000, [](F &f) { f.board->switches().dacDmaStall = true; },
+         159},
+        {"a pacer faster than the DACs", &kType40, 1, 1000,
+         [](F &f) { f.board->switches().dacShortestPeriodNs = 2000; }, 144},
+        {"the board outputs more than the caller's buffer between passes", &kType40, 2, 300, [](F &) {}, 143},
+    };
+    for (const RunErrorCase &k : cases) {
+        SCOPED_TRACE(k.what);
+        TearDown();
+        start(*k.board);
+        const uint32_t periodNs = k.board == &kType17 ? 10000 : 1000;
+        ASSERT_EQ(client->dacConfigure(0, 2, 0, 0, periodNs, 0), 0u);
+        if (k.mode == 1) {
+            attach(0, 0, 1, ramp(k.bufferSamples));
+        } else {
+            const uint32_t at = samples(ramp(k.bufferSamples));
+            for (uint32_t ch : {0u, 1u}) {
+                ASSERT_EQ(client->dacMode(0, ch, 2), 0u);
+                ASSERT_EQ(client->dacStart(0, ch, k.bufferSamples, at), 0u);
+            }
+        }
+        ASSERT_EQ(client->dacArm(0), 0u);
+        k.fault(*this);
+        readTrace();
+        inst->clock().step(k.mode == 2 ? 2 * kMs : 100 * kMs);
+        const Seen seen = waitFor([](uint32_t e, const auto &) { return e != 0; });
+        ASSERT_TRUE(seen.held);
+        EXPECT_EQ(seen.error, k.error);
+        EXPECT_EQ(seen.status.bits, 0u);
+        EXPECT_FALSE(board->dmaRunning(0));
+        EXPECT_EQ(inst->lockedBuffersOutstanding(), 0u);
+        EXPECT_NE(readTrace().find("dacCheckFatalErrors: ERROR...transfer error " + std::to_string(k.error) + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(client->dacStatus(), 0u);
+        inst->clock().step(10 * kMs);
+        EXPECT_EQ(client->dacStatus(), 0u);
+    }
+}
+
+TEST_F(Fenrow2kDac, ImmediateWritesReachTheirChannelsOutputs)
+{
+    start(kType40);
+    ASSERT_EQ(client->dacWrite({{0, 1, 0x1234}, {0, 0, 0xABCD}}), 0u);
+    ASSERT_EQ(client->dacWrite({{0, 1, 0x8000}}), 0u);
+    EXPECT_EQ(board->immediateOutputs(0), (std::vector<uint16_t>{0xABCD}));
+    EXPECT_EQ(board->immediateOutputs(1), (std::vector<uint16_t>{0x1234, 0x8000}));
+}
+
+TEST_F(Fenrow2kDac, AnOutputChannelThatNeverSaysDoneKeepsTheAreasItReadsUntilUnload)
+{
+    start(kType40 + "fault.dmanodone = 1\n");
+    armRunning();
+    inst->clock().step(5 * kMs);
+    inst->clearDebugOutput();
+    client->close();
+    EXPECT_NE(inst->debugOutput().find("adcStopDmaTransfer: ERROR...Timeout waiting for done"), std::string::npos);
+    EXPECT_NE(inst->debugOutput().find("its areas are kept until unload"), std::string::npos);
+    EXPECT_EQ(inst->lockedBuffersOutstanding(), 0u);
+    // The bus master still reads the ring: memory that is still there.
+    inst->clock().step(50 * kMs);
+    EXPECT_TRUE(inst->badPhysicalAccesses().empty());
+    ASSERT_EQ(client->open(0), STATUS_SUCCESS);
 }
 
 } // namespace
