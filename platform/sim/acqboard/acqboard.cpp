@@ -505,7 +505,7 @@ private:
         explicit BoardWindow(Board *b) : Window(b, false) {}
     };
 
-    // The output's read-outs show what the board has done by now.
+    // Read-outs show what the board has done by now.
     void catchUp() const { const_cast<Board *>(this)->advanceTo(m_bus.clock().nowNs()); }
 
     // Every part that runs by itself advances here to the clock's now: the
