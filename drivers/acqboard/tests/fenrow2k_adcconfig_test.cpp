@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "boardfixture.h"
 #include "clientfixture.h"
+#include "fenrow2k.h"
 
 using namespace kern::acq;
 using acqclient::AcqClient;
@@ -684,6 +686,58 @@ TEST_F(Fenrow2kAdcConfig, AConfigurationWhileArmedIsRefused)
     EXPECT_EQ(configure({analog(1, 1)}, third), 0u);
     EXPECT_EQ(client->adcArm(), 0u);
     EXPECT_EQ(client->adcDisarm(), 0u);
+}
+
+class Fenrow2kTriggerPreparation : public BoardFixture {
+protected:
+    void SetUp() override { bootBoard("fault.configured = 1\n", 0, 9, 500); }
+};
+
+TEST_F(Fenrow2kTriggerPreparation, CountsInScansSignedLevelsAndTheStopType)
+{
+    struct Case {
+        const char *name;
+        uint32_t deviceType, mode, pre, post, channels;
+        uint32_t startType, startFlags, level, hysteresis, stopType;
+        uint32_t preScans, postScans, levelOut, hysteresisOut, flagsOut, stopTypeOut;
+    } cases[] = {
+        {"counts in whole scans", 40, 0, 10, 25, 3, 1, 0, 0, 0, 10, 3, 8, 0, 0, 0, 10},
+        {"an immediate start has no pre-trigger scans", 40, 0, 10, 25, 3, 0, 0, 0, 0, 10, 0, 8, 0, 0, 0, 10},
+        {"continuous: the stop never comes", 17, 2, 0, 0, 1, 1, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0xFFFFFFFFu},
+        // Newer boards compare offset-binary codes: -5 and 3 become 0x7FFB and 0x8003.
+        {"signed levels on a newer board", 40, 0, 4, 4, 1, 6, 4, 0xFFFB, 3, 6, 4, 4, 0x7FFB, 0x8003, 0, 6},
+        {"unsigned levels stay", 40, 0, 4, 4, 1, 6, 0, 0xFFFB, 3, 6, 4, 4, 0xFFFB, 3, 0, 6},
+        {"older boards keep signed levels", 17, 0, 4, 4, 1, 6, 4, 0xFFFB, 3, 6, 4, 4, 0xFFFB, 3, 4, 6},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        fenrow2k::OpenContext *c = makeContext(k.deviceType);
+        c->channelsPerScan = k.channels;
+        fenrow2k::TriggerBlock &start = c->startBlock, &stop = c->stopBlock;
+        start.record[3] = k.startType;
+        start.record[5] = k.level;
+        start.record[6] = k.hysteresis;
+        start.record[10] = k.startFlags;
+        stop.record[3] = k.stopType;
+        stop.record[5] = k.level;
+        stop.record[6] = k.hysteresis;
+        stop.record[10] = k.startFlags;
+        IoctlParams p;
+        p.setU32(4, k.mode);
+        p.setU32(8, k.pre);
+        p.setU32(12, k.post);
+        ASSERT_EQ(fenrow2k::adcSetTrig(c, p), 0u);
+        EXPECT_EQ(start.scans, k.preScans);
+        EXPECT_EQ(stop.scans, k.postScans);
+        EXPECT_EQ(start.level(), k.levelOut);
+        EXPECT_EQ(start.hysteresis(), k.hysteresisOut);
+        EXPECT_EQ(start.flags(), k.flagsOut);
+        EXPECT_EQ(stop.type(), k.stopTypeOut);
+        if (k.stopTypeOut == 6) {
+            EXPECT_EQ(stop.level(), k.levelOut);
+            EXPECT_EQ(stop.flags(), k.flagsOut);
+        }
+    }
 }
 
 } // namespace
