@@ -749,8 +749,8 @@ TEST_F(Fenrow2kDac, AFiniteWaveformOutputsExactlyItsTotalAndEndsWithoutAnError)
             ASSERT_EQ(client->dacConfigure(0, 0, perChannel, 0, k.periodNs, 0), 0u);
             const std::vector<uint16_t> wave = ramp(1000, 0x100, 7);
             attach(0, 0, 1, wave);
-            ASSERT_EQ(client->dacArm(0), 0u);
             readTrace();
+            ASSERT_EQ(client->dacArm(0), 0u);
             ASSERT_TRUE(play(int64_t(perChannel + 20000) * k.periodNs, k.piece));
             const std::vector<uint16_t> out = board->outputStream(0);
             ASSERT_EQ(out.size(), perChannel);
@@ -832,9 +832,11 @@ TEST_F(Fenrow2kDac, RunErrorsEndTheRunAndAreReportedOnce)
                 ASSERT_EQ(client->dacStart(0, ch, k.bufferSamples, at), 0u);
             }
         }
+        // The worker may see the fault before the clock is stepped: its own
+        // register accesses move the clock on.
+        readTrace();
         ASSERT_EQ(client->dacArm(0), 0u);
         k.fault(*this);
-        readTrace();
         inst->clock().step(k.mode == 2 ? 2 * kMs : 100 * kMs);
         const Seen seen = waitFor([](uint32_t e, const auto &) { return e != 0; });
         ASSERT_TRUE(seen.held);
