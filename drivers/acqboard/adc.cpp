@@ -809,6 +809,9 @@ void adcStartTransfer(OpenContext *c, LockedBuffer *mdl, void *system, uint32_t 
     c->statusWords[kStatusScansMoved] = 0;
     c->bufferScans = samples / std::max<uint32_t>(c->channelsPerScan, 1);
     setBits(c, kTransferActive, true);
+    // A new transfer: the end of the one before (or the stop at open) must
+    // not release a caller who waits for this one.
+    resetEvent(c->acquisitionEvent);
     updateSnapshot(c);
     if (c->pendingScans) {
         const uint32_t pending = c->pendingScans;

@@ -273,6 +273,51 @@ namespace {
 constexpr uint32_t kPollTries = 15;
 constexpr int64_t kPollSleepUs = 16000;
 constexpr uint32_t kWaveformSamples = 1000;
+constexpr uint32_t kSelfTestSamples = 2000;
+constexpr uint32_t kOneShot = 2;   // IOCTL_ACQ_ADC_START flags: not circular
+
+// The acquisition test: 2,000 scans of one entry into the self-test buffer,
+// locked as the driver's own memory; 200,000 when all arrived.
+void acquisitionTest(OpenContext *c, IoctlParams &p, bool digital)
+{
+    if (digital ? !c->caps.digitalIO : !c->caps.analogInput)
+        return;
+    p.setU32(12, 1);
+    endInput(c);
+    // Channel 0, gain 0: an analog bipolar entry or the digital port, each with bit 2.
+    uint8_t entry[kScanListEntryBytes] = {};
+    entry[8] = digital ? 5 : 6;
+    // Trigger kind 0 with an immediate start: every word 0.
+    const uint8_t triggers[kTriggerBlockBytes] = {};
+    IoctlParams q;
+    q.setU32(4, 0);                   // stopped by the post-trigger count
+    q.setU32(12, kSelfTestSamples);   // post-trigger samples
+    q.setU32(20, 5000);
+    q.setU32(44, 1);
+    adcConfigureFrom(c, q, entry, triggers, nullptr);
+    LockedBuffer *mdl = nullptr;
+    void *system = nullptr;
+    if (!q.errorCode() && !adcArm(c))
+        system = utilLockKernelBuffer(c->board.driver, c->selfTestBuffer, sizeof c->selfTestBuffer, &mdl);
+    if (system) {
+        adcStartTransfer(c, mdl, system, kSelfTestSamples, kOneShot);
+        for (uint32_t i = 0; i < kPollTries; ++i) {
+            kern::delayExecution(kPollSleepUs);
+            acquire(c->statusBlock.mutex);
+            const uint32_t bits = c->statusBlock.snapshot[kStatusBits];
+            const uint32_t moved = c->statusBlock.snapshot[kStatusScansMoved];
+            release(c->statusBlock.mutex);
+            if (!(bits & kTransferActive)) {
+                if (moved == kSelfTestSamples)
+                    p.setU32(16, 200000);
+                break;
+            }
+        }
+    }
+    endInput(c);
+    // The test's scan list is not the caller's.
+    c->configured = 0;
+}
 
 // The waveform test: 1,000 samples of the high-speed port's own value out of
 // the digital output channel, from the output ring; 100,000 when all went.
@@ -348,6 +393,8 @@ void runTest(OpenContext *c, Request *rq, IoctlParams &p, uint32_t test)
     case 3:
         if (c->caps.testPattern)
             DaqTestAndVerifyDmaInput(c, p, 1000, false);
+        else
+            acquisitionTest(c, p, false);
         break;
     case 4:
         waveformTest(c, rq, p, false);
@@ -355,6 +402,8 @@ void runTest(OpenContext *c, Request *rq, IoctlParams &p, uint32_t test)
     case 5:
         if (c->caps.testPattern)
             DaqTestAndVerifyDmaInput(c, p, 83, false);
+        else
+            acquisitionTest(c, p, true);
         break;
     case 6:
         waveformTest(c, rq, p, true);

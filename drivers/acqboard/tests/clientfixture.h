@@ -26,7 +26,7 @@ protected:
         o.machineText = "[registry fenrow2k]\nImagePath = sz:fenrow2k.so\n[hardware board]\ntype = acqboard\nbus = 1\n"
                         "slot = 4\nfault.configured = 1\n" +
                         board;
-        o.virtualClock = true;
+        o.virtualClock = !realClock;
         o.systemTimeBase = kSystemTimeBase;
         std::string error;
         inst = kern::Instance::create(o, &error);
@@ -101,6 +101,9 @@ protected:
     std::unique_ptr<kern::Instance> inst;
     std::unique_ptr<acqclient::AcqClient> client;
     sim::AcqBoard *board = nullptr;
+    // Set before boot(): the instance runs on the real-time clock (for the
+    // cases that sleep while the workers run).
+    bool realClock = false;
 };
 
 // Boards of the tests.

@@ -118,7 +118,7 @@ public:
         // acquisition pacer's ticks, select bits 0x34 start a waiting output,
         // the loopback takes the output's FIFO, and AcqStatus shows bit 9.
         m_dac.setAcquisitionTicks([this] { return m_acq.pacerTicks(); });
-        m_acq.setOutputStartListener([this](int64_t) { m_dac.conversionsStarted(0x34); });
+        m_acq.setOutputStartListener([this](int64_t atNs) { m_dac.inputStarted(atNs); });
         m_acq.setLoopbackSource([this](int64_t, uint16_t *sample) { return m_dac.loopbackSample(sample); });
         m_acq.setExtraStatus([this] { return m_dac.acqStatusBits(); });
         for (const auto &[channel, source] : m_setup.sources)
@@ -504,11 +504,12 @@ private:
         explicit BoardWindow(Board *b) : Window(b, false) {}
     };
 
+    // Read-outs show what the board has done by now.
+    void catchUp() const { const_cast<Board *>(this)->advanceTo(m_bus.clock().nowNs()); }
+
     // Every part that runs by itself advances here to the clock's now: the
     // input side first, so that the output side sees the acquisition pacer's
     // ticks in time order through the engine's hooks.
-    // The read-outs show what the board has done by now.
-    void catchUp() const { const_cast<Board *>(this)->advanceTo(m_bus.clock().nowNs()); }
     void advanceTo(int64_t nowNs)
     {
         m_now = std::max(m_now, nowNs);
@@ -1516,11 +1517,11 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
         s.channelRate[n] = static_cast<uint32_t>(r.number("rate.channel" + std::to_string(n), 0, 100000000, 0));
     }
     s.setpointResult = static_cast<uint16_t>(r.number("setpointresult", 0, 0xFFFF, 0));
-    // The newer boards: 32-bit output scan counter, the whole pacer divisor,
-    // the underrun in DacStatus.
-    s.dac.newer = s.device == 0x0468;
-    s.dac.clockKHz = static_cast<uint32_t>(r.number("dacclock", 1, 1000000, s.dac.newer ? 48000 : 100));
-    s.dac.externalRate = static_cast<uint32_t>(r.number("rate.dacexternal", 0, 100000000, 0));
+    // The generation: the newer boards are device 0x0468.
+    const bool newer = s.device == 0x0468;
+    s.dac.newer = newer;
+    s.dac.clockKHz = static_cast<uint32_t>(r.number("dacclock", 1, 1000000, newer ? 48000 : 100));
+    s.dac.externalRate = static_cast<uint32_t>(r.number("clock.dacexternal", 0, 100000000, 0));
     auto pins = [&](const std::string &key, Pins *p) {
         if (r.has(key))
             *p = {true, static_cast<uint16_t>(r.number(key, 0, 0xFFFF, 0))};
@@ -1531,7 +1532,7 @@ std::unique_ptr<kern::SimHardware> makeBoard(kern::SimBus &bus, const kern::Mach
     for (int n = 0; n < 32; ++n)
         pins("pins.exp" + std::to_string(n), &s.expansionPins[n]);
 
-    s.acq.newer = s.device == 0x0468;
+    s.acq.newer = newer;
     s.acq.busyReads = static_cast<uint32_t>(r.number("acqbusyreads", 0, 1000, 2));
     s.acq.externalHz = static_cast<uint32_t>(r.number("clock.external", 0, 100000000, 0));
     s.acq.compHz = static_cast<uint32_t>(r.number("clock.comp", 0, 100000000, 0));

@@ -12,7 +12,6 @@ constexpr uint16_t kClear = 0x04;
 constexpr uint16_t kRun = 0x01;
 constexpr uint16_t kFromAcquisition = 0x04;
 constexpr uint16_t kExternal = 0x02;
-constexpr uint16_t kStartWithInput = 0x34;
 constexpr uint32_t kDacPacerLow = 21, kDacPacerMed = 23, kDacPacerHigh = 17, kHsDio = 25;
 constexpr uint16_t kInitialChannelWord[DacEngine::kChannels] = {0x20, 0x30, 0x40, 0x50, 0x60};
 
@@ -209,10 +208,12 @@ void DacEngine::writeControl(uint16_t value)
     }
 }
 
-void DacEngine::conversionsStarted(uint16_t select)
+void DacEngine::inputStarted(int64_t atNs)
 {
-    if ((select & kStartWithInput) == kStartWithInput && m_waitsForInput && !m_running)
-        start();
+    if (!m_waitsForInput || m_running)
+        return;
+    m_now = std::max(m_now, atNs);
+    start();
 }
 
 uint16_t DacEngine::statusBits() const

@@ -50,9 +50,9 @@ public:
     void writeFifo(uint16_t sample);                // 18
     void writeImmediate(uint32_t channel, uint16_t value);   // 28 + channel
 
-    // The input side started its conversions with this pacer select: with
-    // the bits 0x34 a stopped output starts now.
-    void conversionsStarted(uint16_t select);
+    // The input side started its conversions with the select bits 0x34 at
+    // `atNs`: an output stopped by a pacer word starts then.
+    void inputStarted(int64_t atNs);
     // Test mode 2: one sample out of the FIFO into the results FIFO; false
     // (and the underrun) when the FIFO is empty.
     bool loopbackSample(uint16_t *sample);

@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char *kNewer = "device = 0x0468\n";   // 48 MHz output clock, 32-bit scan counter
 constexpr const char *kOlder = "device = 0x0409\n";   // 100 kHz, 16 bits, the pacer's low word only
-constexpr uint32_t kDacControl = 16, kAcqStatus = 0, kScanCounter = 14;
+constexpr uint32_t kDacControl = 16, kAcqStatus = 0, kScanCounter = 14, kTestMode = 123;
 constexpr uint32_t kFifoLocal = 0x24;
 
 // A chain over a block of samples in memory: one descriptor per piece, each
@@ -104,6 +104,24 @@ protected:
         writeRegister32(bridge + 0x80, 0x00021BC3);
         writeRegister32(bridge + 0x90, c.address(0) | 1);
         writeRegister8(bridge + 0xA8, 0x0B);
+    }
+    // The input chain (channel 1) into `samples` samples of memory, circular.
+    uint16_t *startInputDma(uint32_t samples)
+    {
+        Chain c = chain(samples, samples * 2, false);
+        std::memset(c.samples, 0, samples * 2);
+        c.descriptors[1] = 0x10;
+        c.descriptors[3] |= 8;
+        writeRegister32(bridge + 0x94, 0x00021BC3);
+        writeRegister32(bridge + 0xA4, c.address(0) | 1 | 8);
+        writeRegister8(bridge + 0xA9, 0x0B);
+        return c.samples;
+    }
+    void acquisitionPacer(uint16_t low)
+    {
+        setReg(2, low);
+        setReg(3, 0);
+        setReg(5, 0);
     }
     uint8_t dmaStatus() const { return readRegister8(bridge + 0xA8); }
     void divisor(uint16_t low, uint16_t med = 0, uint16_t high = 0)
@@ -343,7 +361,7 @@ TEST_F(DacModel, ChannelWordsEnableChannelsInOrderAndChannel4DrivesTheHighSpeedP
 
 TEST_F(DacModel, TheExternalClockTicksAtItsRate)
 {
-    boot(std::string(kNewer) + "rate.dacexternal = 1000\n");
+    boot(std::string(kNewer) + "clock.dacexternal = 1000\n");
     divisor(0);   // not used by the external clock
     for (uint16_t w : {0x112, 0x113}) {   // stopped: no ticks; then running
         setReg(kDacControl, w);
@@ -433,6 +451,93 @@ TEST_F(DacModel, APacerFasterThanTheDacsShortestPeriodSetsAcqStatusBit9)
         step(100000);
         EXPECT_EQ(reg(kAcqStatus) & 0x200, k.acqStatus);
         EXPECT_EQ(reg(kDacControl) & 0x02, 0);
+        TearDown();
+    }
+}
+
+// ---- with the input side -----------------------------------------------------------------------------------
+
+TEST_F(DacModel, AStoppedOutputRunsWhenConversionsStartWithSelect0x34)
+{
+    boot(kNewer);
+    Chain c = chain(4000, 4000, false);
+    startDma(c);
+    setReg(kDacControl, 0x21);
+    divisor(47);
+    setReg(kDacControl, 0x10);   // trigger source 2: armed, not running
+    acquisitionPacer(479);
+    setReg(kAcqStatus, 3);
+    setReg(kAcqStatus, 0x31);    // conversions without the output's bits
+    step(1000000);
+    EXPECT_EQ(board->outputCount(0), 0u);
+    EXPECT_TRUE(board->dacState().waitsForInput);
+    setReg(kAcqStatus, 0x30);
+    setReg(kAcqStatus, 0x35);
+    step(100000);
+    EXPECT_EQ(board->outputStream(0), ramp(0, 100));
+    EXPECT_TRUE(board->dacState().running);
+    // A running output is not restarted by the next start.
+    setReg(kAcqStatus, 0x30);
+    setReg(kAcqStatus, 0x35);
+    step(10000);
+    EXPECT_EQ(board->outputCount(0), 110u);
+}
+
+TEST_F(DacModel, ClockSource2TicksWithTheAcquisitionPacer)
+{
+    boot(kNewer);
+    Chain c = chain(4000, 4000, false);
+    startDma(c);
+    setReg(kDacControl, 0x21);
+    divisor(0);                  // not used by this clock
+    setReg(kDacControl, 0x15);
+    step(1000000);
+    EXPECT_EQ(board->dacState().ticks, 0u);
+    acquisitionPacer(479);       // 10 us
+    setReg(kAcqStatus, 3);
+    setReg(kTestMode, 1);        // the ramp runs the pacer
+    step(1000000);
+    setReg(kTestMode, 0);
+    step(1000000);
+    EXPECT_EQ(board->dacState().ticks, 100u);
+    EXPECT_EQ(board->outputStream(0), ramp(0, 100));
+}
+
+TEST_F(DacModel, TheLoopbackMovesTheFifosSamplesToTheInputAndUnderrunsWhenItIsEmpty)
+{
+    struct Case {
+        const char *entry;
+        uint16_t pacer;   // 1 us
+        uint16_t dacStatus, acqStatus;
+    } cases[] = {
+        {kNewer, 47, 0x02, 0},
+        {kOlder, 0, 0, 0x200},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.entry);
+        boot(k.entry);
+        uint16_t *in = startInputDma(2000);
+        Chain out = chain(1000, 4096, true, 0x4000);
+        setReg(kDacControl, 0x04);
+        for (uint16_t w : {0x20, 0x30, 0x40, 0x50, 0x61})
+            setReg(kDacControl, w);
+        startDma(out);
+        setReg(kAcqStatus, 3);
+        acquisitionPacer(k.pacer);
+        setReg(kTestMode, 2);
+        step(900000);
+        EXPECT_EQ(reg(kDacControl) & 0x02, 0);
+        EXPECT_EQ(reg(kAcqStatus) & 0x200, 0);
+        step(1000000);
+        setReg(kTestMode, 0);
+        step(1000000);
+        EXPECT_EQ(std::vector<uint16_t>(in, in + 1000), ramp(0x4000, 1000));
+        EXPECT_EQ(in[1000], 0);
+        EXPECT_EQ(board->dacState().loopbackSamples, 1000u);
+        // Nothing went to the outputs; the empty FIFO is the underrun of the generation.
+        EXPECT_EQ(board->outputCount(4), 0u);
+        EXPECT_EQ(reg(kDacControl) & 0x03, k.dacStatus);
+        EXPECT_EQ(reg(kAcqStatus) & 0x200, k.acqStatus);
         TearDown();
     }
 }

@@ -47,7 +47,8 @@
 //   setpointresult = 0x1234 ; what SetpointResult (11) reads (0-0xFFFF)
 //   dacclock = 48000        ; the output pacer's clock in kHz (1-1000000; default
 //                           ;   48000 on the newer boards, device 0x0468, else 100)
-//   rate.dacexternal = 1000 ; the external output clock, ticks per second (0-100000000)
+//   clock.dacexternal = 1000 ; the external output clock, ticks per second
+//                           ;   (0-100000000; 0 stands still)
 //   pins.base0 = 0x5A       ; input pins: 8255 ports base0-base3, the high-speed
 //   pins.hs = 0x1234        ;   port hs, expansion ports exp0-exp31; a port with
 //   pins.exp5 = 0x01        ;   pins reads them, any other reads its latch
@@ -164,15 +165,15 @@
 //   pass. The chain's end raises "done"; so does an abort: on the 9080 bit 2
 //   with enable clear, on the 9056 bits 1 and 2 with enable clear. Data
 //   reach a running input chain as the results FIFO delivers them (below;
-//   feedInputDma offers bytes directly). The output chain (channel 0) fills
-//   the DAC FIFO whenever it has room, at once after the start and then as the pacer
-//   takes samples: each descriptor is kept from when the engine reaches it
+//   feedInputDma offers bytes directly). The output chain (channel 0)
+//   fills the DAC FIFO whenever it has room, at once after the start and
+//   then as the pacer takes samples: each descriptor is kept from when the engine reaches it
 //   until its bytes are moved (samples little-endian, a byte count may be
 //   odd); one whose local address is not 0x24 (DacFIFOLow) or whose next
 //   field has the direction bit 3 holds the chain (nothing moves).
-// - The output side, boards of both generations: newer ones are device
-//   0x0468 (the 32-bit output scan counter, the whole pacer divisor, the
-//   underrun in DacStatus), the others older.
+// - The output side, on boards of either generation (below): newer ones
+//   have the 32-bit output scan counter, the whole pacer divisor and the
+//   underrun in DacStatus.
 //   The DAC FIFO holds 4,096 samples; the output chain and writes of 18 fill
 //   it. DacControl (16) writes: 0x04 clears the FIFO, the scan counter, the
 //   tick count and the underrun and overrun latches (a running pacer keeps
@@ -180,12 +181,13 @@
 //   bit 1 signed (kept for the read-out; samples go out as written); the
 //   0x10 family (bits 4-7 = 1) is the pacer word: its clock is the
 //   acquisition pacer's ticks with bit 2 (0x14), the external clock
-//   (`rate.dacexternal`) with bit 1 (0x12, 0x112), else the internal pacer
+//   (`clock.dacexternal`) with bit 1 (0x12, 0x112), else the internal pacer
 //   (0x10, 0x18: bit 3 and bit 8 change nothing here). Every pacer word
 //   clears the underrun and overrun latches. With bit 0 the output runs from
 //   now (the divisor is read then); without it a running output stops and
 //   the output runs again when the input side starts conversions with the
-//   select bits 0x34. Other values are latched only.
+//   select bits 0x34 (from then, on the divisor and clock of then). Other
+//   values are latched only.
 //   The internal pacer ticks every (divisor + 1) periods of `dacclock`,
 //   the first tick one period after the start; the divisor is 21 | 23 << 16
 //   | 17 << 32 on newer boards and 21 alone on older ones. At each tick one
@@ -200,7 +202,9 @@
 //   bits on older boards; on newer ones a read gives the low word and
 //   latches the high word, which the next read gives.
 //   Writes of 28 + n (the immediate outputs) are captured in order
-//   (immediateOutputs), with their busy bits as above.
+//   (immediateOutputs), with their busy bits as above. The loopback (test
+//   mode 2 of register 123) takes the FIFO's samples one per acquisition
+//   tick; one that finds it empty latches the underrun as a pacer tick does.
 // - The board's generation follows its device id: 0x0468 is a newer board
 //   (48 MHz acquisition clock, scan-list words written whole, FIFOAlt, 32-bit
 //   transfers), every other id an older one (1 MHz, scan-list words as two
