@@ -62,6 +62,7 @@ constexpr uint32_t kDmaDescriptor[2] = {0x90, 0xA4};
 constexpr uint32_t kDmaCommand[2] = {0xA8, 0xA9};
 // The DAC FIFO's local address, where the output chain's descriptors point.
 constexpr uint32_t kDacFifoLocal = 2 * kDacFifo;
+constexpr uint32_t kResultsFifoLocal = 0x10;   // AcqResultsFIFOLow (8)
 constexpr uint32_t kNextToPci = 8, kNextEnd = 2;
 // Empty descriptors the output engine walks through in one go before it
 // leaves the rest for later (a chain of nothing but empty ones).
@@ -504,7 +505,7 @@ private:
         explicit BoardWindow(Board *b) : Window(b, false) {}
     };
 
-    // The output's read-outs show what the board has done by now.
+    // Read-outs show what the board has done by now.
     void catchUp() const { const_cast<Board *>(this)->advanceTo(m_bus.clock().nowNs()); }
 
     // Every part that runs by itself advances here to the clock's now: the
@@ -704,14 +705,20 @@ private:
     uint32_t dmaMove(int ch, const uint8_t *bytes, uint32_t count)
     {
         Dma &e = m_dma[ch];
-        uint32_t moved = 0;
+        uint32_t moved = 0, empty = 0;
         while (moved < count && e.running) {
             uint32_t d[4];
             if (!m_bus.readPhysical(e.current, d, sizeof d)) {
                 e.running = false;
                 break;
             }
+            // A descriptor for another register or the other direction holds
+            // the chain; so does a ring of empty ones.
+            if (d[1] != kResultsFifoLocal || !(d[3] & kNextToPci))
+                break;
             const uint32_t n = std::min(count - moved, d[2] > e.offset ? d[2] - e.offset : 0);
+            if (n == 0 && ++empty > kEmptyDescriptorLimit)
+                break;
             if (n && !m_bus.writePhysical(uint64_t(d[0]) + e.offset, bytes + moved, n)) {
                 e.running = false;
                 break;

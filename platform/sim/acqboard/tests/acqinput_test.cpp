@@ -31,6 +31,9 @@ protected:
             unmapIoSpace(bridge, 256);
             unmapIoSpace(regs, 8192);
         }
+        ring = nullptr;
+        descriptors = nullptr;
+        bridge = regs = nullptr;
         scope.reset();
         inst.reset();
     }
@@ -157,6 +160,41 @@ TEST_F(AcqInput, AChainThatEndsLeavesTheRestInTheFifoUntilAnotherRuns)
     EXPECT_EQ(reg(0) & 0x1C1, 0x01);
 }
 
+// The input chain moves nothing through a descriptor meant for the output
+// (local address 0x24 or the direction bit clear), nor loops for ever on a
+// ring of empty descriptors; the samples wait in the FIFO.
+TEST_F(AcqInput, DescriptorsThatAreNoInputHoldTheChain)
+{
+    struct Case {
+        const char *name;
+        uint32_t local, count, next;   // next: added to the descriptor's own address
+    } cases[] = {
+        {"output register", 0x24, 64, 1 | 8},
+        {"memory to board", 0x10, 64, 1},
+        {"empty ring", 0x10, 0, 1 | 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(boot("device = 0x0468\nsource.0 = const 0x4242\n"));
+        startDma(64);
+        uint8_t *d = descriptors + ((16 - physicalAddress(descriptors) % 16) % 16);
+        const auto self = static_cast<uint32_t>(physicalAddress(d));
+        const uint32_t words[4] = {static_cast<uint32_t>(physicalAddress(ring)), c.local, c.count, self | c.next};
+        std::memcpy(d, words, sizeof words);
+        setReg(0, 4);
+        newerEntry(0, true);
+        setReg(0, 3);
+        setReg(2, 47);
+        setReg(0, 0x31);
+        step(2000000);
+        setReg(0, 0x30);
+        EXPECT_EQ(board->resultsWaiting(), 2000u);
+        EXPECT_EQ(ring[0], 0);
+        EXPECT_TRUE(board->dmaRunning(1));
+        TearDown();   // the next case boots its own machine
+    }
+}
+
 TEST_F(AcqInput, TestHookSourcesClocksAndTtlEventsApplyFromNowOn)
 {
     ASSERT_TRUE(boot("device = 0x0468\nclock.external = 1000\nttl.rise = 5000000\n"));
@@ -186,6 +224,43 @@ TEST_F(AcqInput, TestHookSourcesClocksAndTtlEventsApplyFromNowOn)
     EXPECT_EQ(board->scanList().size(), 1u);
     EXPECT_EQ(board->scanList()[0].channel, 7u);
     EXPECT_EQ(board->scanListCells().size(), 2u);
+}
+
+// Where the two sides meet: an output waiting for the input runs when
+// conversions start with the select bits 0x34, paced by the acquisition
+// pacer (0x14); the loopback moves the output's FIFO into the input's.
+TEST_F(AcqInput, TheOutputSideRunsWithTheInputAndLoopsBackIntoIt)
+{
+    ASSERT_TRUE(boot("device = 0x0468\nsource.0 = const 0x0101\n"));
+    startDma(1024);
+    setReg(16, 0x04);
+    setReg(16, 0x21);   // output channel 0 on
+    for (uint16_t v = 0; v < 40; ++v)
+        setReg(18, static_cast<uint16_t>(0x500 + v));
+    setReg(16, 0x14);   // the acquisition pacer's ticks, waiting
+    setReg(0, 4);
+    newerEntry(0, true);
+    setReg(0, 3);
+    setReg(2, 47);      // 1 us
+    step(50000);
+    EXPECT_EQ(board->outputCount(0), 0u);
+    setReg(0, 0x35);
+    step(10000);
+    EXPECT_EQ(board->scansConverted(), 10u);
+    EXPECT_EQ(board->outputCount(0), 10u);
+    EXPECT_EQ(board->outputStream(0)[9], 0x509);
+    setReg(16, 0x10);   // the output stops
+    setReg(0, 0x34);
+    setReg(0, 3);
+    // Loopback: one sample of the output's FIFO per pacer tick.
+    setReg(123, 2);
+    step(6000);
+    setReg(123, 0);
+    EXPECT_EQ(board->scansConverted(), 16u);
+    EXPECT_EQ(ring[0], 0x0101);
+    for (uint16_t i = 0; i < 6; ++i)
+        EXPECT_EQ(ring[10 + i], 0x50A + i) << i;
+    EXPECT_EQ(board->dacState().loopbackSamples, 6u);
 }
 
 TEST_F(AcqInput, RegistersTheBoardKeepsAsLatchesStayLatches)

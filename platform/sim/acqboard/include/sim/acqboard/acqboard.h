@@ -165,9 +165,12 @@
 //   pass. The chain's end raises "done"; so does an abort: on the 9080 bit 2
 //   with enable clear, on the 9056 bits 1 and 2 with enable clear. Data
 //   reach a running input chain as the results FIFO delivers them (below;
-//   feedInputDma offers bytes directly). The output chain (channel 0)
-//   fills the DAC FIFO whenever it has room, at once after the start and
-//   then as the pacer takes samples: each descriptor is kept from when the engine reaches it
+//   feedInputDma offers bytes directly); a descriptor whose local address is
+//   not 0x10 (AcqResultsFIFOLow) or whose next field lacks the direction bit
+//   3 holds the input chain, as do 1,024 empty descriptors in a row. The
+//   output chain (channel 0) fills the DAC FIFO whenever it has room, at once
+//   after the start and then as the pacer takes samples: each descriptor is
+//   kept from when the engine reaches it
 //   until its bytes are moved (samples little-endian, a byte count may be
 //   odd); one whose local address is not 0x24 (DacFIFOLow) or whose next
 //   field has the direction bit 3 holds the chain (nothing moves).
