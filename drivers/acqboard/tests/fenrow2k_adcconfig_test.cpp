@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "boardfixture.h"
 #include "clientfixture.h"
+#include "fenrow2k.h"
 
 using namespace kern::acq;
 using acqclient::AcqClient;
@@ -62,6 +64,15 @@ AdcConfiguration config(uint32_t ms = 1, uint32_t ns = 0, uint32_t post = 100)
     c.postTrigger = post;
     return c;
 }
+
+// A scan list and what the board receives for it.
+struct ScanCase {
+    const char *name;
+    std::vector<ScanListEntry> list;
+    std::vector<uint32_t> words;
+    std::vector<std::pair<uint32_t, uint16_t>> controls;   // CtrTmrControl and DioControl writes
+    uint32_t ms, ns;                                       // the period written back from 1 ms
+};
 
 struct CheckCase {
     const char *name;
@@ -138,6 +149,30 @@ protected:
         EXPECT_EQ(client->setOption(8, option8), 0u);
     }
 
+    // The counter and digital-I/O control writes since `from`.
+    std::vector<std::pair<uint32_t, uint16_t>> controlWrites(size_t from) const
+    {
+        std::vector<std::pair<uint32_t, uint16_t>> controls;
+        for (const auto &w : writesSince(from))
+            if (w.index == kCtrTmrControl || w.index == kDioControl)
+                controls.emplace_back(w.index, w.value);
+        return controls;
+    }
+    void checkScanList(const ScanCase &k)
+    {
+        SCOPED_TRACE(k.name);
+        const size_t from = mark();
+        AdcConfiguration c = config();
+        ASSERT_EQ(configure(k.list, c), 0u);
+        EXPECT_EQ(scanWords(from), k.words);
+        EXPECT_EQ(controlWrites(from), k.controls);
+        EXPECT_EQ(c.periodMs, k.ms);
+        EXPECT_EQ(c.periodNs, k.ns);
+        // The FIFO is reset first.
+        ASSERT_FALSE(writesSince(from).empty());
+        EXPECT_EQ(writesSince(from)[0].index, kAcqControl);
+        EXPECT_EQ(writesSince(from)[0].value, 4);
+    }
     // The driver's calibration pair of a single-ended entry (offset, gain).
     void setAnalogPair(uint16_t channel, uint8_t gain, uint16_t polarity, uint16_t offset, uint16_t gainValue)
     {
@@ -332,12 +367,7 @@ TEST_F(Fenrow2kAdcConfig, OlderBoardsGetFourWordsAnEntryAsBytePairs)
     setAnalogPair(5, 2, 1, 0x9AB, 0xDEF);
     // Expansion channel 0x25: position 1, channel 5 on it, gain index 3, expansion gain 2.
     setAnalogPair(0x25, 3 << 2 | 2, 0, 0x123, 0x456);
-    struct Case {
-        const char *name;
-        std::vector<ScanListEntry> list;
-        std::vector<uint32_t> words;
-        std::vector<std::pair<uint32_t, uint16_t>> controls;   // CtrTmrControl and DioControl writes
-    } cases[] = {
+    const ScanCase cases[] = {
         {"analog, counter, expansion analog, 8255 port",
          {analog(5, 2, 2 | 0x10), digital(ScanListEntry::kCounter, 2, 1u << 16),
           analog(0x25, 3 << 2 | 2, 0x4 | ScanListEntry::period(2)),
@@ -347,16 +377,19 @@ TEST_F(Fenrow2kAdcConfig, OlderBoardsGetFourWordsAnEntryAsBytePairs)
          // Word 3: mux code | 0x80 unipolar | gain code | (gain & 0xFFF0) << 4, | 0x44 (bit 24).
          {0x0000, 0xAB08, 0xF940, 0xDE1E, 0x0000, 0xAB09, 0xF98C, 0xDE1E,
           0x0000, 0x2310, 0x6165, 0x45E5, 0x0000, 0x2317, 0x6142, 0x45E5},
-         {{kCtrTmrControl, 0x50}, {kDioControl, 0x30}}},
+         {{kCtrTmrControl, 0x50}, {kDioControl, 0x30}},
+         1, 0},
         {"digital entries from the starting words",
          {digital(ScanListEntry::kDigitalPort, 0), digital(ScanListEntry::kCounterPairHigh, 3, 1u << 18),
           digital(ScanListEntry::kExpansionPort, 7)},
          {0x0000, 0x0001, 0x0832, 0xC001, 0x0000, 0x0001, 0x088E, 0xC001, 0x0000, 0x0005, 0x084E, 0xC001},
-         {{kCtrTmrControl, 0x61}, {kDioControl, 0x32}}},
+         {{kCtrTmrControl, 0x61}, {kDioControl, 0x32}},
+         1, 0},
         {"differential channels 2 and 6 at gains 0 and 6 with the board's pairs",
          {analog(2, 0, 0xA), analog(6, 6, 0xA)},
          {0x0000, 0x0000, 0x0080, 0x0001, 0x0000, 0x0004, 0x0080, 0x0038 | 0x0002},
-         {}},
+         {},
+         1, 0},
     };
     // The differential pairs of channels 2 and 6: offset 0, gain 0 (written by CAL_CONFIGURE set).
     for (const auto &[channel, gain] : {std::pair{2u, 0u}, std::pair{6u, 6u}}) {
@@ -368,22 +401,8 @@ TEST_F(Fenrow2kAdcConfig, OlderBoardsGetFourWordsAnEntryAsBytePairs)
         p.setU32(20, 0);
         ASSERT_EQ(client->calConfigure(1, p), 0u);
     }
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        const size_t from = mark();
-        AdcConfiguration c = config();
-        ASSERT_EQ(configure(k.list, c), 0u);
-        EXPECT_EQ(scanWords(from), k.words);
-        std::vector<std::pair<uint32_t, uint16_t>> controls;
-        for (const auto &w : writesSince(from))
-            if (w.index == kCtrTmrControl || w.index == kDioControl)
-                controls.emplace_back(w.index, w.value);
-        EXPECT_EQ(controls, k.controls);
-        // The FIFO is reset first.
-        ASSERT_FALSE(writesSince(from).empty());
-        EXPECT_EQ(writesSince(from)[0].index, kAcqControl);
-        EXPECT_EQ(writesSince(from)[0].value, 4);
-    }
+    for (const ScanCase &k : cases)
+        checkScanList(k);
     // The last list's counter pair 3 (odd) set counters 1 and 3 to setting A 1.
     AdcConfiguration pair = config();
     ASSERT_EQ(configure({digital(ScanListEntry::kCounterPairLow, 3)}, pair), 0u);
@@ -400,13 +419,7 @@ TEST_F(Fenrow2kAdcConfig, OlderBoardsGetFourWordsAnEntryAsBytePairs)
 TEST_F(Fenrow2kAdcConfig, NewerBoardsGetOneWholeWordAnEntry)
 {
     start(kNewerWithModule);
-    struct Case {
-        const char *name;
-        std::vector<ScanListEntry> list;
-        std::vector<uint32_t> words;
-        std::vector<std::pair<uint32_t, uint16_t>> controls;
-        uint32_t ms, ns;
-    } cases[] = {
+    const ScanCase cases[] = {
         {"expansion analog and the digital kinds after it",
          {analog(0x114, 3, 2 | 8 | 0x10 | 1u << 27 | ScanListEntry::period(1)),
           digital(ScanListEntry::kCounterTimer1, 1, 1u << 16 | 1u << 17), digital(ScanListEntry::kCounterPairHigh, 1),
@@ -429,20 +442,8 @@ TEST_F(Fenrow2kAdcConfig, NewerBoardsGetOneWholeWordAnEntry)
          {{kCtrTmrControl, 0x60}, {kDioControl, 0x30}},
          1, 0},
     };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        const size_t from = mark();
-        AdcConfiguration c = config();
-        ASSERT_EQ(configure(k.list, c), 0u);
-        EXPECT_EQ(scanWords(from), k.words);
-        std::vector<std::pair<uint32_t, uint16_t>> controls;
-        for (const auto &w : writesSince(from))
-            if (w.index == kCtrTmrControl || w.index == kDioControl)
-                controls.emplace_back(w.index, w.value);
-        EXPECT_EQ(controls, k.controls);
-        EXPECT_EQ(c.periodMs, k.ms);
-        EXPECT_EQ(c.periodNs, k.ns);
-    }
+    for (const ScanCase &k : cases)
+        checkScanList(k);
 }
 
 TEST_F(Fenrow2kAdcConfig, CounterTimerInputsMarkTheirChannels)
@@ -685,6 +686,58 @@ TEST_F(Fenrow2kAdcConfig, AConfigurationWhileArmedIsRefused)
     EXPECT_EQ(configure({analog(1, 1)}, third), 0u);
     EXPECT_EQ(client->adcArm(), 0u);
     EXPECT_EQ(client->adcDisarm(), 0u);
+}
+
+class Fenrow2kTriggerPreparation : public BoardFixture {
+protected:
+    void SetUp() override { bootBoard("fault.configured = 1\n", 0, 9, 500); }
+};
+
+TEST_F(Fenrow2kTriggerPreparation, CountsInScansSignedLevelsAndTheStopType)
+{
+    struct Case {
+        const char *name;
+        uint32_t deviceType, mode, pre, post, channels;
+        uint32_t startType, startFlags, level, hysteresis, stopType;
+        uint32_t preScans, postScans, levelOut, hysteresisOut, flagsOut, stopTypeOut;
+    } cases[] = {
+        {"counts in whole scans", 40, 0, 10, 25, 3, 1, 0, 0, 0, 10, 3, 8, 0, 0, 0, 10},
+        {"an immediate start has no pre-trigger scans", 40, 0, 10, 25, 3, 0, 0, 0, 0, 10, 0, 8, 0, 0, 0, 10},
+        {"continuous: the stop never comes", 17, 2, 0, 0, 1, 1, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0xFFFFFFFFu},
+        // Newer boards compare offset-binary codes: -5 and 3 become 0x7FFB and 0x8003.
+        {"signed levels on a newer board", 40, 0, 4, 4, 1, 6, 4, 0xFFFB, 3, 6, 4, 4, 0x7FFB, 0x8003, 0, 6},
+        {"unsigned levels stay", 40, 0, 4, 4, 1, 6, 0, 0xFFFB, 3, 6, 4, 4, 0xFFFB, 3, 0, 6},
+        {"older boards keep signed levels", 17, 0, 4, 4, 1, 6, 4, 0xFFFB, 3, 6, 4, 4, 0xFFFB, 3, 4, 6},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        fenrow2k::OpenContext *c = makeContext(k.deviceType);
+        c->channelsPerScan = k.channels;
+        fenrow2k::TriggerBlock &start = c->startBlock, &stop = c->stopBlock;
+        start.record[3] = k.startType;
+        start.record[5] = k.level;
+        start.record[6] = k.hysteresis;
+        start.record[10] = k.startFlags;
+        stop.record[3] = k.stopType;
+        stop.record[5] = k.level;
+        stop.record[6] = k.hysteresis;
+        stop.record[10] = k.startFlags;
+        IoctlParams p;
+        p.setU32(4, k.mode);
+        p.setU32(8, k.pre);
+        p.setU32(12, k.post);
+        ASSERT_EQ(fenrow2k::adcSetTrig(c, p), 0u);
+        EXPECT_EQ(start.scans, k.preScans);
+        EXPECT_EQ(stop.scans, k.postScans);
+        EXPECT_EQ(start.level(), k.levelOut);
+        EXPECT_EQ(start.hysteresis(), k.hysteresisOut);
+        EXPECT_EQ(start.flags(), k.flagsOut);
+        EXPECT_EQ(stop.type(), k.stopTypeOut);
+        if (k.stopTypeOut == 6) {
+            EXPECT_EQ(stop.level(), k.levelOut);
+            EXPECT_EQ(stop.flags(), k.flagsOut);
+        }
+    }
 }
 
 } // namespace
