@@ -920,4 +920,23 @@ TEST_F(Fenrow2kDac, AWaveformArmedToStartWithTheInputStartsAtTheNextInputArm)
     ASSERT_EQ(client->adcDisarm(), 0u);
 }
 
+TEST_F(Fenrow2kDac, TheLoopbackTraceMaskLeavesTheStartToTheInputOnACapableBoardOnly)
+{
+    for (const auto &[b, started] : {std::pair{&kType40, false}, std::pair{&kType17, true}}) {
+        SCOPED_TRACE(*b);
+        TearDown();
+        start(*b);
+        setTraceMask(0x08000800 | 3);
+        ASSERT_EQ(client->dacConfigure(0, 2, 0, 0, 10000, 0), 0u);
+        attach(0, 0, 1, ramp(1000));
+        board->clearLogs();
+        ASSERT_EQ(client->dacArm(0), 0u);
+        const Writes w = only(take(), {16});
+        ASSERT_FALSE(w.empty());
+        EXPECT_EQ(w.back().second, started ? 0x11 : 0x04);
+        EXPECT_EQ(board->dacState().running, started);
+        setTraceMask(3);
+    }
+}
+
 } // namespace
