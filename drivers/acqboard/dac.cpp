@@ -259,26 +259,35 @@ void uninitializeDac(OpenContext *c)
 
 // ---- channel set-up and immediate writes ------------------------------------------------
 
+namespace {
+
+// The channel record a request names: type 2 the digital output channel
+// (with digital I/O), type 0 an analog output of the board. 0, or 43 / 111.
+uint32_t outputChannel(OpenContext *c, uint32_t type, uint32_t *channel)
+{
+    if (type == 2) {
+        if (!c->caps.digitalIO)
+            return 43;
+        *channel = kDigitalOutputChannel;
+        return 0;
+    }
+    if (type == 0)
+        return *channel < c->caps.analogOutputs ? 0 : 43;
+    return 111;
+}
+
+} // namespace
+
 void dacSetMode(OpenContext *c, IoctlParams &p)
 {
     const uint32_t type = p.u32(4), requested = p.u32(12);
-    uint32_t channel = p.u32(8), signedSamples = 0;
-    if (type == 2) {
-        if (!c->caps.digitalIO) {
-            p.setErrorCode(43);
-            return;
-        }
-        channel = kDigitalOutputChannel;
-    } else if (type == 0) {
-        if (channel >= c->caps.analogOutputs) {
-            p.setErrorCode(43);
-            return;
-        }
-        signedSamples = (requested & 4) ? 1 : 0;
-    } else {
-        p.setErrorCode(111);
+    uint32_t channel = p.u32(8);
+    if (const uint32_t e = outputChannel(c, type, &channel)) {
+        p.setErrorCode(e);
         return;
     }
+    // Only an analog output's samples may be signed.
+    const uint32_t signedSamples = (type == 0 && (requested & 4)) ? 1 : 0;
     const uint32_t mode = requested & ~4u;
     if (mode > 2) {
         p.setErrorCode(101);
@@ -384,21 +393,12 @@ void dacStart(OpenContext *c, Request *rq, IoctlParams &p)
     traceWrite(d, 0, "dacStart: Entry...\n");
     const uint32_t type = p.u32(4), samples = p.u32(12), address = p.u32(20);
     uint32_t channel = p.u32(8);
-    if (type == 2) {
-        if (!c->caps.digitalIO) {
-            p.setErrorCode(43);
-            return;
-        }
-        channel = kDigitalOutputChannel;
-    } else if (type == 0) {
-        if (channel >= c->caps.analogOutputs) {
+    if (const uint32_t e = outputChannel(c, type, &channel)) {
+        if (type == 0)
             traceWrite(d, 0, "dacStart: Requested Analog Output Channel not Present - Not Capable \r\n");
-            p.setErrorCode(43);
-            return;
-        }
-    } else {
-        traceWrite(d, 0, "dacStart: Channel Requested not an analog output channel - Invalid Type \r\n");
-        p.setErrorCode(111);
+        else if (e == 111)
+            traceWrite(d, 0, "dacStart: Channel Requested not an analog output channel - Invalid Type \r\n");
+        p.setErrorCode(e);
         return;
     }
     if (samples == 0) {

@@ -23,6 +23,8 @@ using Writes = std::vector<std::pair<uint32_t, uint16_t>>;
 
 namespace {
 
+constexpr int64_t kMs = 1000000;
+
 // ---- scaling -------------------------------------------------------------------------
 
 struct ScaleCase {
@@ -613,8 +615,11 @@ TEST_F(Fenrow2kDac, StopDuringAnInterleavedRunEndsItOnceWithATransferError)
     ASSERT_EQ(client->dacStart(0, 0, 4000, at), 0u);
     ASSERT_EQ(client->dacStart(0, 1, 4000, at), 0u);
     ASSERT_EQ(client->dacArm(0), 0u);
+    // 1,000 scans a second: the worker refills from the caller's buffer.
+    ASSERT_TRUE(play(300 * kMs, 50 * kMs));
+    EXPECT_GT(board->outputCount(1), 250u);
     readTrace();
-    // The worker refills from the caller's buffer: released, it ends the run.
+    // Released, the buffer ends the run.
     ASSERT_EQ(client->dacStop(), 0u);
     EXPECT_EQ(inst->lockedBuffersOutstanding(), 0u);
     const Seen seen = waitFor([](uint32_t e, const auto &) { return e != 0; });
@@ -642,8 +647,6 @@ TEST_F(Fenrow2kDac, AModeOneRunKeepsPlayingFromTheRingAfterItsBuffersAreReleased
 }
 
 // ---- waveforms on the simulated boards' output side ---------------------------------------
-
-constexpr int64_t kMs = 1000000;
 
 struct BoardClock {
     const std::string *board;
@@ -746,8 +749,8 @@ TEST_F(Fenrow2kDac, AFiniteWaveformOutputsExactlyItsTotalAndEndsWithoutAnError)
             ASSERT_EQ(client->dacConfigure(0, 0, perChannel, 0, k.periodNs, 0), 0u);
             const std::vector<uint16_t> wave = ramp(1000, 0x100, 7);
             attach(0, 0, 1, wave);
-            ASSERT_EQ(client->dacArm(0), 0u);
             readTrace();
+            ASSERT_EQ(client->dacArm(0), 0u);
             ASSERT_TRUE(play(int64_t(perChannel + 20000) * k.periodNs, k.piece));
             const std::vector<uint16_t> out = board->outputStream(0);
             ASSERT_EQ(out.size(), perChannel);
@@ -829,9 +832,11 @@ TEST_F(Fenrow2kDac, RunErrorsEndTheRunAndAreReportedOnce)
                 ASSERT_EQ(client->dacStart(0, ch, k.bufferSamples, at), 0u);
             }
         }
+        // The worker may see the fault before the clock is stepped: its own
+        // register accesses move the clock on.
+        readTrace();
         ASSERT_EQ(client->dacArm(0), 0u);
         k.fault(*this);
-        readTrace();
         inst->clock().step(k.mode == 2 ? 2 * kMs : 100 * kMs);
         const Seen seen = waitFor([](uint32_t e, const auto &) { return e != 0; });
         ASSERT_TRUE(seen.held);
@@ -870,6 +875,68 @@ TEST_F(Fenrow2kDac, AnOutputChannelThatNeverSaysDoneKeepsTheAreasItReadsUntilUnl
     inst->clock().step(50 * kMs);
     EXPECT_TRUE(inst->badPhysicalAccesses().empty());
     ASSERT_EQ(client->open(0), STATUS_SUCCESS);
+}
+
+TEST_F(Fenrow2kDac, AWaveformArmedToStartWithTheInputStartsAtTheNextInputArm)
+{
+    start(kType40);
+    ASSERT_EQ(client->dacConfigure(0, 2, 0, 0, 1000, 2), 0u);
+    attach(0, 0, 1, ramp(1000));
+    board->clearLogs();
+    ASSERT_EQ(client->dacArm(0), 0u);
+    // The pacer word alone: armed, not running.
+    const Writes armed = only(take(), {16});
+    ASSERT_FALSE(armed.empty());
+    EXPECT_EQ(armed.back(), (std::pair<uint32_t, uint16_t>{16, 0x10}));
+    EXPECT_EQ(client->dacSoftTrigger(), 18u);
+    inst->clock().step(10 * kMs);
+    EXPECT_EQ(board->outputCount(0), 0u);
+    // The input arm adds 0x34 to its pacer select and the output runs.
+    acqclient::ScanListEntry entry{0, 1, acqclient::ScanListEntry::kBipolar};
+    acqclient::AdcConfiguration input;
+    input.mode = 2;
+    input.periodMs = 1;
+    input.postTrigger = 100;
+    input.scanList = client->writeScanList({entry});
+    input.scanLength = 1;
+    input.triggerBlock = client->writeTriggerBlock({});
+    ASSERT_EQ(client->adcConfigure(input), 0u);
+    // The arm's last AcqControl word starts the conversions.
+    auto starts = [](const Writes &w) {
+        uint16_t last = 0;
+        for (const auto &[index, value] : w)
+            if (index == 0)
+                last = value;
+        return last;
+    };
+    ASSERT_EQ(client->adcArm(), 0u);
+    EXPECT_EQ(starts(take()), 0x35);
+    inst->clock().step(10 * kMs);
+    EXPECT_GE(board->outputCount(0), 10000u);
+    // The request was consumed: the next input arm starts the input alone.
+    ASSERT_EQ(client->adcDisarm(), 0u);
+    ASSERT_EQ(client->adcArm(), 0u);
+    EXPECT_EQ(starts(take()), 0x31);
+    ASSERT_EQ(client->adcDisarm(), 0u);
+}
+
+TEST_F(Fenrow2kDac, TheLoopbackTraceMaskLeavesTheStartToTheInputOnACapableBoardOnly)
+{
+    for (const auto &[b, started] : {std::pair{&kType40, false}, std::pair{&kType17, true}}) {
+        SCOPED_TRACE(*b);
+        TearDown();
+        start(*b);
+        setTraceMask(0x08000800 | 3);
+        ASSERT_EQ(client->dacConfigure(0, 2, 0, 0, 10000, 0), 0u);
+        attach(0, 0, 1, ramp(1000));
+        board->clearLogs();
+        ASSERT_EQ(client->dacArm(0), 0u);
+        const Writes w = only(take(), {16});
+        ASSERT_FALSE(w.empty());
+        EXPECT_EQ(w.back().second, started ? 0x11 : 0x04);
+        EXPECT_EQ(board->dacState().running, started);
+        setTraceMask(3);
+    }
 }
 
 } // namespace
