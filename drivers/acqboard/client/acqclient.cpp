@@ -344,16 +344,25 @@ uint32_t AcqClient::setOption(uint32_t option, uint32_t value)
 
 // -- analog-input run
 
-uint32_t AcqClient::adcArm()
+namespace {
+
+// A request without fields.
+uint32_t bare(AcqClient &c, uint32_t code)
 {
     acq::IoctlParams p;
-    return result(request(acq::IOCTL_ACQ_ADC_ARM, p), p);
+    return result(c.request(code, p), p);
+}
+
+} // namespace
+
+uint32_t AcqClient::adcArm()
+{
+    return bare(*this, acq::IOCTL_ACQ_ADC_ARM);
 }
 
 uint32_t AcqClient::adcDisarm()
 {
-    acq::IoctlParams p;
-    return result(request(acq::IOCTL_ACQ_ADC_DISARM, p), p);
+    return bare(*this, acq::IOCTL_ACQ_ADC_DISARM);
 }
 
 uint32_t AcqClient::adcStart(uint32_t buffer, uint32_t samples, uint32_t flags)
@@ -367,14 +376,12 @@ uint32_t AcqClient::adcStart(uint32_t buffer, uint32_t samples, uint32_t flags)
 
 uint32_t AcqClient::adcStop()
 {
-    acq::IoctlParams p;
-    return result(request(acq::IOCTL_ACQ_ADC_STOP, p), p);
+    return bare(*this, acq::IOCTL_ACQ_ADC_STOP);
 }
 
 uint32_t AcqClient::adcSoftTrigger()
 {
-    acq::IoctlParams p;
-    return result(request(acq::IOCTL_ACQ_ADC_SOFT_TRIGGER, p), p);
+    return bare(*this, acq::IOCTL_ACQ_ADC_SOFT_TRIGGER);
 }
 
 uint32_t AcqClient::adcStatus(AdcStatus *status)

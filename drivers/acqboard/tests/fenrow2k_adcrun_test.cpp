@@ -312,6 +312,17 @@ protected:
     {
         return configure(channels(n), Triggers{}, 2, 0, 0, periodNs);
     }
+    // A continuous run of a ramp on channel 0 at 10 us, armed and started
+    // into a buffer of `samples`; false when a request refused.
+    bool freeRun(uint32_t samples, uint32_t flags, uint16_t **host = nullptr)
+    {
+        board->setChannelSource(0, sim::AcqSource::ramp(0));
+        uint32_t at = 0;
+        uint16_t *h = buffer(samples, &at);
+        if (host)
+            *host = h;
+        return configureFreeRun(1, 10000) == 0 && client->adcArm() == 0 && client->adcStart(at, samples, flags) == 0;
+    }
     // The caller's buffer of `samples`, ending where its region ends.
     uint16_t *buffer(uint32_t samples, uint32_t *address)
     {
@@ -322,36 +333,36 @@ protected:
         return reinterpret_cast<uint16_t *>(host);
     }
     void step(int64_t us) { inst->clock().step(us * 1000); }
-    // Polls the status (each one runs a worker pass when the start asked so)
-    // until `done` holds, for at most 20 s of real time; the errors seen on
-    // the way are kept.
-    bool until(const std::function<bool(const AcqClient::AdcStatus &)> &done)
+    using Done = std::function<bool(const AcqClient::AdcStatus &)>;
+    // One status (a worker pass with it when the start asked so), keeping
+    // any error it reports; then a short real-time pause unless `done` holds.
+    bool poll(const Done &done, int pauseUs)
+    {
+        client->adcStatus(&last);
+        if (last.error)
+            errors.push_back(last.error);
+        if (done(last))
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+        return false;
+    }
+    // Polls until `done` holds, for at most 20 s of real time.
+    bool until(const Done &done)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            client->adcStatus(&last);
-            if (last.error)
-                errors.push_back(last.error);
-            if (done(last))
+        while (std::chrono::steady_clock::now() < end)
+            if (poll(done, 200))
                 return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
         return false;
     }
     // Steps the clock by `us` at a time until `done` holds after a step's polls.
-    bool stepUntil(int64_t us, const std::function<bool(const AcqClient::AdcStatus &)> &done, int steps = 2000,
-                   int polls = 3)
+    bool stepUntil(int64_t us, const Done &done, int steps = 2000, int polls = 3)
     {
         for (int i = 0; i < steps; ++i) {
             step(us);
-            for (int k = 0; k < polls; ++k) {
-                client->adcStatus(&last);
-                if (last.error)
-                    errors.push_back(last.error);
-                if (done(last))
+            for (int k = 0; k < polls; ++k)
+                if (poll(done, 300))
                     return true;
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-            }
         }
         return false;
     }
@@ -428,14 +439,10 @@ TEST_P(Fenrow2kAdcRun, AOneShotBufferEndsTheTransferAndReleasesAWaitingCaller)
 TEST_P(Fenrow2kAdcRun, ACircularBufferKeepsWrappingUntilTheStop)
 {
     bootOpen();
-    board->setChannelSource(0, sim::AcqSource::ramp(0));
-    ASSERT_EQ(configureFreeRun(1, 10000), 0u);
     // 997 samples: the passes' chunks cross the buffer's end at changing places.
     constexpr uint32_t kSize = 997;
-    uint32_t at = 0;
-    uint16_t *host = buffer(kSize, &at);
-    ASSERT_EQ(client->adcArm(), 0u);
-    ASSERT_EQ(client->adcStart(at, kSize, kWakes | kStartCircular), 0u);
+    uint16_t *host = nullptr;
+    ASSERT_TRUE(freeRun(kSize, kWakes | kStartCircular, &host));
     ASSERT_TRUE(stepUntil(300, [](const AcqClient::AdcStatus &s) { return s.samples > 5 * kSize; }));
     EXPECT_TRUE(last.bits & kTransferActive);
     ASSERT_EQ(client->adcStop(), 0u);
@@ -490,11 +497,7 @@ TEST_P(Fenrow2kAdcRun, EachHardwareErrorEndsTheRunAndIsReportedOnce)
                           Case{"fault.fifoerror = 300\nfault.fifoerrorbit = 8\n", 145}}) {
         SCOPED_TRACE(k.key);
         bootOpen(k.key);
-        ASSERT_EQ(configureFreeRun(1, 10000), 0u);
-        uint32_t at = 0;
-        buffer(100000, &at);
-        ASSERT_EQ(client->adcArm(), 0u);
-        ASSERT_EQ(client->adcStart(at, 100000, kWakes), 0u);
+        ASSERT_TRUE(freeRun(100000, kWakes));
         ASSERT_TRUE(stepUntil(500, [](const AcqClient::AdcStatus &s) { return s.error != 0; }));
         EXPECT_EQ(last.error, k.error);
         EXPECT_EQ(last.bits & (kAcqActive | kTransferActive), 0u);
@@ -598,12 +601,7 @@ TEST_P(Fenrow2kAdcRun, TheStopTriggersEndTheTransferWhereTheyFire)
 TEST_P(Fenrow2kAdcRun, AContinuousAcquisitionNeverStopsOnItsOwn)
 {
     bootOpen();
-    board->setChannelSource(0, sim::AcqSource::ramp(0));
-    ASSERT_EQ(configureFreeRun(1, 10000), 0u);
-    uint32_t at = 0;
-    buffer(1000, &at);
-    ASSERT_EQ(client->adcArm(), 0u);
-    ASSERT_EQ(client->adcStart(at, 1000, kWakes | kStartCircular), 0u);
+    ASSERT_TRUE(freeRun(1000, kWakes | kStartCircular));
     ASSERT_TRUE(stepUntil(1000, [](const AcqClient::AdcStatus &s) { return s.samples > 20000; }));
     EXPECT_EQ(last.bits & (kAcqActive | kTransferActive), kAcqActive | kTransferActive);
     ASSERT_EQ(client->adcStop(), 0u);
@@ -646,12 +644,7 @@ TEST_P(Fenrow2kAdcRun, TheRequestsRefuseWhatTheStateDoesNotAllow)
 TEST_P(Fenrow2kAdcRun, ClosingDuringARunLeavesNothingBehind)
 {
     bootOpen();
-    board->setChannelSource(0, sim::AcqSource::ramp(0));
-    ASSERT_EQ(configureFreeRun(1, 10000), 0u);
-    uint32_t at = 0;
-    buffer(1000, &at);
-    ASSERT_EQ(client->adcArm(), 0u);
-    ASSERT_EQ(client->adcStart(at, 1000, kWakes | kStartCircular), 0u);
+    ASSERT_TRUE(freeRun(1000, kWakes | kStartCircular));
     ASSERT_TRUE(stepUntil(1000, [](const AcqClient::AdcStatus &s) { return s.samples > 2000; }));
     client->close();
     EXPECT_EQ(inst->lockedBuffersOutstanding(), 0u);
@@ -805,12 +798,7 @@ TEST_P(Fenrow2kAdcRunOlder, AnOddScanEndsWithTheShadowSampleWhenTheClockStops)
 TEST_P(Fenrow2kAdcRun, ATransferKeptOverADisarmGetsTheScansOfTheNextArm)
 {
     bootOpen();
-    board->setChannelSource(0, sim::AcqSource::ramp(0));
-    ASSERT_EQ(configureFreeRun(1, 10000), 0u);
-    uint32_t at = 0;
-    buffer(1000, &at);
-    ASSERT_EQ(client->adcArm(), 0u);
-    ASSERT_EQ(client->adcStart(at, 1000, kWakes | kStartCircular), 0u);
+    ASSERT_TRUE(freeRun(1000, kWakes | kStartCircular));
     ASSERT_TRUE(stepUntil(200, [](const AcqClient::AdcStatus &s) { return s.samples > 0; }));
     ASSERT_EQ(client->adcDisarm(), 0u);
     // Time for the worker's passes, which find the input DMA stopped.
