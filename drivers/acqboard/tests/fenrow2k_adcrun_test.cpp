@@ -224,6 +224,42 @@ TEST_F(Fenrow2kAdcRunParts, AOneShotBufferTakesWhatFitsAndTheTransferStops)
     EXPECT_EQ(c->ringReadIndex, 8u);
 }
 
+TEST_F(Fenrow2kAdcRunParts, ThePacerSelectFollowsTheClockSourceAndTakesTheOutputAlongOnce)
+{
+    struct Case {
+        uint32_t source;
+        bool withOutput;
+        uint16_t select;
+        uint16_t control;   // the AcqControl word before the divisor, 0 for none
+    };
+    const Case cases[] = {
+        {0x0000, false, 0x30, 0x60}, {0x1000, false, 0x38, 0x60}, {0x0004, false, 0x30, 0x61},
+        {0x1004, false, 0x38, 0x61}, {0x0103, false, 0x32, 0},    {0x0003, false, 0x132, 0},
+        {0x0000, true, 0x34, 0x60},  {0x1000, true, 0x3C, 0x60},  {0x0003, true, 0x136, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        OpenContext *c = context(1);
+        c->clockSource = k.source;
+        c->periodNs = 10000;
+        c->dacStartWithInput = k.withOutput;
+        board->clearLogs();
+        setupPacerClock(c);
+        EXPECT_EQ(c->pacerSelect, k.select);
+        EXPECT_EQ(c->dacStartWithInput, 0u);
+        std::vector<std::pair<uint32_t, uint16_t>> w;
+        for (const auto &r : board->registerWrites())
+            w.emplace_back(r.index, r.value);
+        using W = std::vector<std::pair<uint32_t, uint16_t>>;
+        // 10 us: 480 ticks of the newer boards' 48 MHz, less one.
+        EXPECT_EQ(w, k.control ? W({{0, k.control}, {2, 479}, {3, 0}, {5, 0}}) : W{});
+        // The request is taken once.
+        setupPacerClock(c);
+        EXPECT_EQ(c->pacerSelect, k.select & ~0x04);
+        TearDown();
+    }
+}
+
 TEST_F(Fenrow2kAdcRunParts, TheShadowSampleNeverGoesBeforeTheRing)
 {
     struct Case {
