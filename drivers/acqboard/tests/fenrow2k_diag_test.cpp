@@ -3,6 +3,7 @@
 // and the DMA test's loopback form through the driver's own interface.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,19 @@ protected:
         Outcome o;
         o.error = client->diagnostic(test, count, &o.ran, &o.result);
         return o;
+    }
+    // Tests that do not run: no result, no error, no register touched.
+    void expectNotRun(std::initializer_list<uint32_t> tests)
+    {
+        for (uint32_t test : tests) {
+            SCOPED_TRACE(test);
+            board->clearLogs();
+            const Outcome o = run(test);
+            EXPECT_EQ(o.error, 0u);
+            EXPECT_EQ(o.ran, 0u);
+            EXPECT_EQ(o.result, 0u);
+            EXPECT_TRUE(writes().empty());
+        }
     }
     static size_t occurrences(const std::string &text, const std::string &what)
     {
@@ -303,14 +317,7 @@ TEST_F(Fenrow2kDiag, TheWaveformTestPlaysTheHighSpeedPortsValueOutOfTheDigitalCh
 TEST_F(Fenrow2kDiag, TheWaveformTestDoesNotRunOnTheNewerBoards)
 {
     start(kType40);
-    for (uint32_t test : {4u, 6u}) {
-        SCOPED_TRACE(test);
-        const Outcome o = run(test);
-        EXPECT_EQ(o.error, 0u);
-        EXPECT_EQ(o.ran, 0u);
-        EXPECT_EQ(o.result, 0u);
-        EXPECT_TRUE(writes().empty());
-    }
+    expectNotRun({4, 6});
 }
 
 // ---- the DMA test's loopback form, through the driver's own interface -------------------------
@@ -446,13 +453,7 @@ TEST_F(Fenrow2kDiag, WithoutAReadyOutputTheWaveformTestDoesNotRunAndTheInputTest
     // The output worker is the first made at the open.
     inst->failSystemThreadCreation(0);
     open();
-    for (uint32_t test : {4u, 6u}) {
-        SCOPED_TRACE(test);
-        const Outcome o = run(test);
-        EXPECT_EQ(o.error, 0u);
-        EXPECT_EQ(o.ran, 0u);
-        EXPECT_EQ(o.result, 0u);
-    }
+    expectNotRun({4, 6});
     EXPECT_EQ(board->outputCount(4), 0u);
     const Outcome o = run(2);
     EXPECT_EQ(o.ran, 1u);
