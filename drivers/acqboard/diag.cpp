@@ -112,7 +112,7 @@ void DaqTestAndVerifyDmaInput(OpenContext *c, IoctlParams &p, uint32_t periodNs,
     endInput(c);
     if (loopback)
         endOutput(c);
-    // The caller's acquisition is gone with it: its scan list no longer holds.
+    // The caller's acquisition is gone with it: its pacer no longer holds.
     c->configured = 0;
 
     setUpScanCount(c, 1);
