@@ -103,7 +103,7 @@ void DaqTestAndVerifyDmaInput(OpenContext *c, IoctlParams &p, uint32_t periodNs,
     traceWrite(d, 0, "DaqTestAndVerifyDmaInput: Entry...%s Test\n", loopback ? "Loopback" : "Ramp Data");
     traceWrite(d, 0, "DaqTestAndVerifyDmaInput: Info...nTotalLen=%u, nInBufferLen=%u, nOutBufferLen=%u\n", total,
                inLength, outLength);
-    if (inLength == 0 || !b->input.ring || (loopback && !b->output.ring))
+    if (inLength == 0 || !b->input.ring || (loopback && (!b->output.ring || !c->analogOutputReady)))
         return;
 
     p.setU32(16, 0);
@@ -332,7 +332,8 @@ void waveformTest(OpenContext *c, Request *rq, IoctlParams &p, bool digital)
     default:
         break;
     }
-    if ((digital ? !c->caps.digitalIO : !c->caps.waveformOutput) || !c->board.output.ring)
+    // An output whose start-up failed has no worker to run the waveform.
+    if ((digital ? !c->caps.digitalIO : !c->caps.waveformOutput) || !c->board.output.ring || !c->analogOutputReady)
         return;
     p.setU32(12, 1);
     endOutput(c);

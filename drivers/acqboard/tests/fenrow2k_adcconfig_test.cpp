@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -686,6 +687,69 @@ TEST_F(Fenrow2kAdcConfig, AConfigurationWhileArmedIsRefused)
     EXPECT_EQ(configure({analog(1, 1)}, third), 0u);
     EXPECT_EQ(client->adcArm(), 0u);
     EXPECT_EQ(client->adcDisarm(), 0u);
+}
+
+// What the simulated board decodes from the words the driver wrote.
+struct Decoded {
+    bool digital;
+    uint32_t channel, gain, input;
+    bool last, differential, unipolar, internal;
+    bool operator==(const Decoded &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &o, const Decoded &d)
+{
+    return o << "{" << d.digital << ", 0x" << std::hex << d.channel << std::dec << ", " << d.gain << ", " << d.input
+             << ", " << d.last << ", " << d.differential << ", " << d.unipolar << ", " << d.internal << "}";
+}
+
+TEST_F(Fenrow2kAdcConfig, TheBoardDecodesTheEntriesAsTheyWereMeant)
+{
+    struct Case {
+        const char *name;
+        const std::string *machine;
+        std::vector<ScanListEntry> list;
+        std::vector<Decoded> decoded;
+    } cases[] = {
+        {"older",
+         &kOlderBoard,
+         {analog(5, 2), analog(0x25, 3 << 2 | 2, 0), analog(6, 1, 0xA), digital(ScanListEntry::kCounter, 2),
+          digital(ScanListEntry::kDigitalPort, 0), digital(ScanListEntry::k8255Port, 3)},
+         {{false, 5, 2, 0, false, false, false, false},
+          {false, 0x25, 3, 0, false, false, true, false},
+          {false, 6, 1, 0, false, true, false, false},
+          // Digital entries read a register: the counter input, the high-speed port, 8255 port C.
+          {true, 70, 0, 70, false, false, false, false},
+          {true, 25, 0, 25, false, false, false, false},
+          {true, 35, 0, 35, true, false, false, false}}},
+        {"newer",
+         &kNewerWithModule,
+         {analog(0x114, 3, 0xA), analog(12, 1, 2 | ScanListEntry::kInternal), analog(0x183, 2),
+          digital(ScanListEntry::kCounterTimer1, 1), digital(ScanListEntry::kCounter, 3),
+          digital(ScanListEntry::kExpansionPort, 5)},
+         {{false, 0x114, 3, 0, false, true, false, false},
+          {false, 12, 1, 0, false, false, false, true},
+          {false, 0x183, 2, 0, false, false, false, false},
+          // Digital entries keep the channel bits (not the bank selects) and the gain of the analog
+          // entry before them.
+          {true, 0x03, 2, 50, false, false, false, false},
+          {true, 0x03, 2, 71, false, false, false, false},
+          {true, 0x03, 2, 37, true, false, false, false}}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        start(*k.machine);
+        AdcConfiguration c = config();
+        ASSERT_EQ(configure(k.list, c), 0u);
+        std::vector<Decoded> got;
+        for (const sim::AcqScanEntry &e : board->scanList())
+            got.push_back({e.digital, e.channel, e.gain, e.digital ? e.input : 0, e.last, e.differential, e.unipolar,
+                           e.internal});
+        EXPECT_EQ(got, k.decoded);
+        client.reset();
+        inst->shutdown();
+        inst.reset();
+    }
 }
 
 class Fenrow2kTriggerPreparation : public BoardFixture {

@@ -329,6 +329,7 @@ protected:
         fenrow2k::dmaSetup(&c->board.output, areas[2], fenrow2k::kRingSamples, areas[3], fenrow2k::kDescriptors, 0);
         c->board.input.is32Bit = c->board.output.is32Bit = c->caps.dma32Bit;
         ASSERT_EQ(fenrow2k::initializeDac(c), 1u);
+        c->analogOutputReady = 1;
         ASSERT_EQ(fenrow2k::adcCreateAdcEventTask(c), 1u);
         takeTrace();
         board->clearLogs();
@@ -366,15 +367,26 @@ TEST_F(Fenrow2kDiagLoopback, TheOutputRingsRampComesBackThroughTheInput)
     EXPECT_FALSE(board->dmaRunning(1));
 }
 
-TEST_F(Fenrow2kDiagLoopback, WithoutAnOutputRingTheLoopbackDoesNothing)
+TEST_F(Fenrow2kDiagLoopback, WithoutAnOutputRingOrAReadyOutputTheLoopbackDoesNothing)
 {
-    c->board.output.ring = nullptr;
-    IoctlParams p;
-    p.setU32(16, 7);
-    fenrow2k::DaqTestAndVerifyDmaInput(c, p, 1000, true);
-    EXPECT_EQ(p.u32(12), 0u);
-    EXPECT_EQ(p.u32(16), 7u);
-    EXPECT_TRUE(board->registerWrites().empty());
+    uint16_t *ring = c->board.output.ring;
+    struct Case {
+        const char *name;
+        bool ring, ready;
+    } cases[] = {{"no output ring", false, true}, {"output not ready", true, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        c->board.output.ring = k.ring ? ring : nullptr;
+        c->analogOutputReady = k.ready;
+        IoctlParams p;
+        p.setU32(16, 7);
+        fenrow2k::DaqTestAndVerifyDmaInput(c, p, 1000, true);
+        EXPECT_EQ(p.u32(12), 0u);
+        EXPECT_EQ(p.u32(16), 7u);
+        EXPECT_TRUE(board->registerWrites().empty());
+    }
+    c->board.output.ring = ring;
+    c->analogOutputReady = 1;
 }
 
 // ---- the acquisition test (boards without the test pattern) -------------------------------------
@@ -411,6 +423,40 @@ TEST_F(Fenrow2kDiag, TheAcquisitionTestTakesTwoThousandScansIntoTheDriversOwnBuf
             EXPECT_EQ(list[0].channel, 0u);
         }
     }
+}
+
+TEST_F(Fenrow2kDiag, TheWholeRunOnAnOlderBoardRunsTheAcquisitionAndWaveformTestsInTurn)
+{
+    realClock = true;
+    start(kOlderBoard);
+    const uint64_t before = board->scansConverted();
+    const Outcome o = run(2);
+    EXPECT_EQ(o.error, 0u);
+    EXPECT_EQ(o.ran, 1u);
+    EXPECT_EQ(o.result, 0u);
+    // Tests 3 and 5 took their scans, tests 4 and 6 played their waveforms.
+    EXPECT_GE(board->scansConverted() - before, 4000u);
+    EXPECT_EQ(board->outputCount(4), 2000u);
+}
+
+TEST_F(Fenrow2kDiag, WithoutAReadyOutputTheWaveformTestDoesNotRunAndTheInputTestsDo)
+{
+    realClock = true;
+    boot(kOlderBoard);
+    // The output worker is the first made at the open.
+    inst->failSystemThreadCreation(0);
+    open();
+    for (uint32_t test : {4u, 6u}) {
+        SCOPED_TRACE(test);
+        const Outcome o = run(test);
+        EXPECT_EQ(o.error, 0u);
+        EXPECT_EQ(o.ran, 0u);
+        EXPECT_EQ(o.result, 0u);
+    }
+    EXPECT_EQ(board->outputCount(4), 0u);
+    const Outcome o = run(2);
+    EXPECT_EQ(o.ran, 1u);
+    EXPECT_EQ(o.result, 0u);
 }
 
 } // namespace

@@ -112,6 +112,14 @@ uint64_t AcqEngine::Clock::dueBy(int64_t now) const
     return k > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(k);
 }
 
+void AcqEngine::Clock::skip(uint64_t n)
+{
+    const unsigned __int128 total = static_cast<unsigned __int128>(done + n) * num;
+    q = static_cast<uint64_t>(total / den);
+    r = static_cast<uint64_t>(total % den);
+    done += n;
+}
+
 int64_t AcqEngine::Clock::nextTime()
 {
     q += stepQ;
@@ -156,8 +164,71 @@ void AcqEngine::runTicks(int64_t now)
     if (!m_pacerOn || !m_clock.ticking)
         return;
     const uint64_t due = m_clock.dueBy(now);
-    while (m_clock.done < due)
-        oneTick(m_clock.nextTime());
+    while (m_clock.done < due) {
+        if (!runBatch(due))
+            oneTick(m_clock.nextTime());
+    }
+}
+
+int64_t AcqEngine::Clock::timeOf(uint64_t k) const
+{
+    return start + static_cast<int64_t>(static_cast<unsigned __int128>(k) * num / den);
+}
+
+// The common case in bulk: ticks whose samples come from the ramp or from
+// analog sources, up to the next burst, with nothing else to do at a tick
+// (no listener, no fault switch, no long scan, no sample reaching its 1 ms).
+// It gives what oneTick would; false when it does not apply now.
+bool AcqEngine::runBatch(uint64_t due)
+{
+    if (m_tickListener || m_testMode == 2 || m_stalled || m_sw.conversionErrorAtScan.load(std::memory_order_relaxed) ||
+        m_sw.fifoErrorAtScan.load(std::memory_order_relaxed))
+        return false;
+    const size_t per = m_testMode == 1 ? 1 : m_slots.size();
+    if (per == 0 || (!m_setup.newer && per > kOlderBurst))
+        return false;
+    for (const Slot &slot : m_slots)
+        if (m_testMode == 0 && slot.digital)
+            return false;
+    const uint32_t burst = m_setup.newer ? kNewerBurst : kOlderBurst;
+    const uint64_t toBurst = (burst - m_count % burst + per - 1) / per;
+    const uint64_t ticks = std::min<uint64_t>({due - m_clock.done, toBurst, (kFifo - m_count) / per});
+    if (ticks < 2)
+        return false;
+    const int64_t first = m_clock.timeOf(m_clock.done + 1), last = m_clock.timeOf(m_clock.done + ticks);
+    if (m_setup.newer && (last - first >= kNewerLatencyNs || (m_count && last - m_oldestNs >= kNewerLatencyNs)))
+        return false;
+    if (!m_count)
+        m_oldestNs = first;
+    const uint32_t mask = kFifo - 1;
+    uint32_t at = (m_head + m_count) & mask;
+    if (m_testMode == 1) {
+        const uint16_t stuck = m_sw.rampStuckMask.load(std::memory_order_relaxed);
+        const uint16_t value = m_sw.rampStuckValue.load(std::memory_order_relaxed) & stuck;
+        for (uint64_t k = 0; k < ticks; ++k) {
+            m_fifo[at] = static_cast<uint16_t>((m_ramp++ & ~stuck) | value);
+            at = (at + 1) & mask;
+        }
+        m_clock.skip(ticks);
+    } else {
+        for (uint64_t k = 0; k < ticks; ++k) {
+            const int64_t t = m_clock.nextTime();
+            for (const Slot &slot : m_slots) {
+                m_fifo[at] = slot.source->next(t);
+                at = (at + 1) & mask;
+            }
+        }
+    }
+    const auto samples = static_cast<uint32_t>(ticks * per);
+    m_count += samples;
+    m_entered += samples;
+    m_samplesTotal += samples;
+    m_scans += ticks;
+    m_scansTotal += ticks;
+    m_pacerTicks += ticks;
+    if (m_count >= burst)
+        move(m_count - m_count % burst, last);
+    return true;
 }
 
 void AcqEngine::oneTick(int64_t t)

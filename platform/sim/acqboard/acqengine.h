@@ -101,6 +101,8 @@ private:
         void begin(int64_t at, unsigned __int128 n, uint64_t d);
         uint64_t dueBy(int64_t now) const;   // ticks with t_k <= now
         int64_t nextTime();                  // t of tick done + 1, and counts it
+        void skip(uint64_t n);               // counts n ticks
+        int64_t timeOf(uint64_t k) const;    // t_k
     };
     enum class ScanClock { Pacer, External, Comp };
 
@@ -119,6 +121,7 @@ private:
     void runWait(int64_t now);
     void runTicks(int64_t now);
     void oneTick(int64_t t);
+    bool runBatch(uint64_t due);
     bool analogTriggerPasses(uint16_t sample);
 
     // The results FIFO.

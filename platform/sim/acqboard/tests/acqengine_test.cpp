@@ -307,6 +307,56 @@ TEST(AcqEnginePacer, SkippedTimeGivesTheSamplesSmallStepsWouldHave)
     EXPECT_EQ(big.engine.scansConverted(), 5000u);
 }
 
+// Ticks run in bulk where nothing else happens at them; a tick listener
+// makes the engine take them one by one. Both must give the same samples.
+TEST(AcqEnginePacer, BulkTicksGiveWhatSingleTicksGive)
+{
+    struct Case {
+        const char *name;
+        bool newer;
+        std::vector<uint32_t> channels;
+        uint64_t divisor;
+        bool ramp;           // test mode 1
+        int64_t step;        // ns per access
+    } cases[] = {
+        {"newer, one channel at 83 ns", true, {0}, 3, false, 7919},
+        {"newer, three channels", true, {0, 1, 2}, 47, false, 104729},
+        {"newer, slow pacer (the 1 ms rule)", true, {0, 1}, 4799, false, 333333},
+        {"newer, ramp", true, {0}, 3, true, 2000000},
+        {"older, one channel", false, {0}, 4, false, 31337},
+        {"older, five channels", false, {0, 1, 2, 3, 4}, 9, false, 77777},
+        {"older, ramp", false, {0}, 4, true, 9999},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig bulk(c.newer), single(c.newer);
+        uint64_t ticks = 0;
+        single.engine.setPacerTickListener([&](int64_t) { ++ticks; });
+        for (Rig *r : {&bulk, &single}) {
+            r->channels(c.channels);
+            r->engine.setChannelSource(0, AcqSource::ramp(7, 3));
+            r->engine.setChannelSource(1, AcqSource::sine(9000, 30000, 1234));
+            r->engine.setChannelSource(2, AcqSource::sequence({5, 6, 7}));
+            r->w(AcqControl, 3);
+            r->pacer(c.divisor);
+            if (c.ramp)
+                r->w(TestMode, 1);
+            else
+                r->w(AcqControl, 0x31);
+        }
+        for (int i = 0; i < 60; ++i) {
+            bulk.step(c.step);
+            single.step(c.step);
+            ASSERT_EQ(bulk.host.memory.size(), single.host.memory.size()) << i;
+            ASSERT_EQ(bulk.r(c.newer ? FifoAlt : ScanCounter), single.r(c.newer ? FifoAlt : ScanCounter)) << i;
+        }
+        EXPECT_EQ(bulk.host.memory, single.host.memory);
+        EXPECT_EQ(bulk.engine.pacerTicks(), ticks);
+        EXPECT_EQ(bulk.engine.resultsWaiting(), single.engine.resultsWaiting());
+        EXPECT_GT(bulk.host.memory.size(), 0u);
+    }
+}
+
 TEST(AcqEnginePacer, ExternalAndCompClocksRunAtTheirRatesAndStandWhenStopped)
 {
     Rig rig(false);
