@@ -802,6 +802,34 @@ TEST_P(Fenrow2kAdcRunNewer, ACounterTimerChannelInTheScanListIsNotReadDirectlyWh
     EXPECT_EQ(client->counterRead(3, 0, 0, &value), 0u);
 }
 
+TEST_P(Fenrow2kAdcRunNewer, TheTransferCountLosesNoSampleOverManyPasses)
+{
+    bootOpen();
+    board->setChannelSource(0, sim::AcqSource::ramp(0));
+    board->setClockRate(sim::AcqClock::External, 100000);
+    ASSERT_EQ(configure(channels(1), Triggers{}, 2, 0, 0, 0, 3), 0u);
+    uint32_t at = 0;
+    uint16_t *host = buffer(1000, &at);
+    const uint64_t base = board->samplesConverted();
+    ASSERT_EQ(client->adcArm(), 0u);
+    ASSERT_EQ(client->adcStart(at, 1000, kWakes | kStartCircular), 0u);
+    // Steps of 3.7 samples: the passes meet odd numbers of 32-bit transfers.
+    for (int i = 0; i < 400; ++i) {
+        step(37);
+        poll([](const AcqClient::AdcStatus &) { return true; }, 0);
+    }
+    board->setClockRate(sim::AcqClock::External, 0);
+    const auto converted = static_cast<uint32_t>(board->samplesConverted() - base);
+    // Once the clock stands, every converted sample arrives but those of a
+    // last group of four (the count takes whole pairs of 32-bit transfers).
+    ASSERT_TRUE(stepUntil(1000, [&](const AcqClient::AdcStatus &s) { return s.samples + 4 > converted; }, 20));
+    EXPECT_LE(last.samples, converted);
+    EXPECT_EQ(last.samples % 4, 0u);
+    EXPECT_EQ(host[(last.samples - 1) % 1000], static_cast<uint16_t>(last.samples - 1));
+    ASSERT_EQ(client->adcStop(), 0u);
+    ASSERT_EQ(client->adcDisarm(), 0u);
+}
+
 // The older boards only: a lone last sample waits in the shadow register.
 class Fenrow2kAdcRunOlder : public Fenrow2kAdcRun {};
 
