@@ -460,4 +460,39 @@ TEST_F(Fenrow2kDiag, WithoutAReadyOutputTheWaveformTestDoesNotRunAndTheInputTest
     EXPECT_EQ(o.result, 0u);
 }
 
+TEST_F(Fenrow2kDiagLoopback, AnOutputThatFallsBehindFailsTheLoopbackWithTheUnderrun)
+{
+    board->switches().dacDmaStall = true;
+    IoctlParams p;
+    fenrow2k::DaqTestAndVerifyDmaInput(c, p, 1000, true);
+    EXPECT_EQ(p.u32(12), 1u);
+    EXPECT_EQ(p.u32(16), 0u);
+    const std::string t = takeTrace();
+    // The loopback finds the output's FIFO empty: DacStatus bit 1.
+    EXPECT_NE(t.find("DaqTestAndVerifyDmaInput: ERROR...fatal waveform error occured, acqStatus=0x"), std::string::npos)
+        << t;
+    EXPECT_NE(t.find(", dacStatus=0x0002\n"), std::string::npos);
+    EXPECT_NE(t.find("DaqTestAndVerifyDmaInput: Exit...samplesPerSecond=0\n"), std::string::npos);
+    EXPECT_FALSE(board->dmaRunning(0));
+    EXPECT_FALSE(board->dmaRunning(1));
+}
+
+TEST_F(Fenrow2kDiag, AConversionErrorFailsTheAcquisitionTestAndEndsTheWholeRun)
+{
+    realClock = true;
+    start(kOlderBoard);
+    board->switches().conversionErrorAtScan = 100;
+    Outcome o = run(3);
+    EXPECT_EQ(o.error, 0u);
+    EXPECT_EQ(o.ran, 1u);
+    EXPECT_EQ(o.result, 0u);
+    board->clearOutputStreams();
+    o = run(2);
+    EXPECT_EQ(o.ran, 1u);
+    EXPECT_EQ(o.result, 1u);
+    // Test 3 failed: the waveform test after it did not run.
+    EXPECT_EQ(board->outputCount(4), 0u);
+    EXPECT_EQ(inst->lockedBuffersOutstanding(), 0u);
+}
+
 } // namespace
