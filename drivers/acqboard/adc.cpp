@@ -185,10 +185,8 @@ void setupPacerClock(OpenContext *c)
         break;
     }
     // The waveform output armed to start with the input starts with its conversions.
-    if (c->dacStartWithInput) {
+    if (c->dacStartWithInput.exchange(0))
         c->pacerSelect |= 0x34;
-        c->dacStartWithInput = 0;
-    }
 }
 
 void setupStartEvent(OpenContext *c)
@@ -278,6 +276,11 @@ uint32_t adcArm(OpenContext *c)
     c->resync = 1;
     c->maxLagStep = 66 / channels;
     c->ringScans = kRingSamples / channels;
+    // A buffer handed over before a later configuration holds scans of this
+    // one's width: its size in scans from the start would let a one-shot
+    // transfer run past its end and wrap over its first scans.
+    if (c->inputBuffer.system)
+        c->bufferScans = c->inputBuffer.samples / channels;
 
     setUpScanCount(c, channels);
 

@@ -618,8 +618,9 @@ struct OpenContext {
     uint32_t currentTotal = 0;
     CallerBuffer inputBuffer;
     // The waveform output armed to start with the input: the input arm adds
-    // 0x34 to its pacer select and clears this.
-    uint32_t dacStartWithInput = 0;
+    // 0x34 to its pacer select and clears this. The output worker's ending
+    // disarm clears it too, outside the input's mutex.
+    std::atomic<uint32_t> dacStartWithInput{0};
     // The test mode the input arm switched on (register 123: 1 ramp, 2 loopback).
     uint32_t inputTestMode = 0;
     KMutex *outputBufferMutex = nullptr;

@@ -472,6 +472,27 @@ TEST_P(Fenrow2kAdcRun, AOneShotBufferEndsTheTransferAndReleasesAWaitingCaller)
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_P(Fenrow2kAdcRun, ABufferStartedBeforeANewConfigurationTakesScansOfItsWidth)
+{
+    bootOpen();
+    for (uint32_t ch = 0; ch < 4; ++ch)
+        board->setChannelSource(ch, sim::AcqSource::ramp(static_cast<uint16_t>(10000 * ch)));
+    ASSERT_EQ(configureFreeRun(1, 40000), 0u);
+    uint32_t at = 0;
+    uint16_t *host = buffer(1000, &at);
+    ASSERT_EQ(client->adcStart(at, 1000, kWakes), 0u);
+    // Not armed yet, so the list may change: four channels a scan now.
+    ASSERT_EQ(configureFreeRun(4, 40000), 0u);
+    ASSERT_EQ(client->adcArm(), 0u);
+    ASSERT_TRUE(stepUntil(200, transferEnded));
+    EXPECT_EQ(last.samples, 1000u);
+    for (uint32_t i = 0; i < 250; ++i)
+        for (uint32_t ch = 0; ch < 4; ++ch)
+            ASSERT_EQ(host[4 * i + ch], static_cast<uint16_t>(10000 * ch + i)) << i << " " << ch;
+    EXPECT_EQ(client->adcDisarm(), 0u);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_P(Fenrow2kAdcRun, ACircularBufferKeepsWrappingUntilTheStop)
 {
     bootOpen();
