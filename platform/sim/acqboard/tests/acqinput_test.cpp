@@ -12,6 +12,7 @@
 #include "kernel/ddk.h"
 #include "kernel/instance.h"
 #include "kernel/simbus.h"
+#include "boardwindows.h"
 #include "sim/acqboard/acqboard.h"
 #include "testsupport.h"
 
@@ -27,10 +28,7 @@ protected:
             freePool(ring);
         if (descriptors)
             freePool(descriptors);
-        if (bridge) {
-            unmapIoSpace(bridge, 256);
-            unmapIoSpace(regs, 8192);
-        }
+        BoardWindows{bridge, regs}.unmap();
         ring = nullptr;
         descriptors = nullptr;
         bridge = regs = nullptr;
@@ -49,13 +47,10 @@ protected:
         if (!inst)
             return false;
         scope = std::make_unique<InstanceScope>(*inst);
-        const uint16_t command = 2;
-        writePciConfig(0, 3, 4, &command, 2);
-        uint32_t bar0 = 0, bar2 = 0;
-        readPciConfig(0, 3, 0x10, &bar0, 4);
-        readPciConfig(0, 3, 0x18, &bar2, 4);
-        bridge = static_cast<uint8_t *>(mapIoSpace(bar0, 256, false));
-        regs = static_cast<uint8_t *>(mapIoSpace(bar2, 8192, false));
+        BoardWindows w;
+        w.map(0, 3);
+        bridge = w.bridge;
+        regs = w.regs;
         board = sim::acqBoard(*inst, 0);
         return board != nullptr;
     }

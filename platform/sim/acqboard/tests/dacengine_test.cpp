@@ -13,6 +13,7 @@
 #include "kernel/clock.h"
 #include "kernel/ddk.h"
 #include "kernel/instance.h"
+#include "boardwindows.h"
 #include "sim/acqboard/acqboard.h"
 
 using namespace kern;
@@ -42,10 +43,7 @@ protected:
         for (void *p : blocks)
             freePool(p);
         blocks.clear();
-        if (regs) {
-            unmapIoSpace(bridge, 256);
-            unmapIoSpace(regs, 8192);
-        }
+        BoardWindows{bridge, regs}.unmap();
         regs = bridge = nullptr;
         scope.reset();
         inst.reset();
@@ -59,13 +57,10 @@ protected:
         inst = Instance::create(o, &error);
         ASSERT_TRUE(inst) << error;
         scope = std::make_unique<InstanceScope>(*inst);
-        const uint16_t command = 2;
-        writePciConfig(0, 1, 4, &command, 2);
-        uint32_t bar0 = 0, bar2 = 0;
-        readPciConfig(0, 1, 0x10, &bar0, 4);
-        readPciConfig(0, 1, 0x18, &bar2, 4);
-        bridge = static_cast<uint8_t *>(mapIoSpace(bar0, 256, false));
-        regs = static_cast<uint8_t *>(mapIoSpace(bar2, 8192, false));
+        BoardWindows w;
+        w.map(0, 1);
+        bridge = w.bridge;
+        regs = w.regs;
         board = sim::acqBoard(*inst, 0);
     }
     uint16_t reg(uint32_t i) const { return readRegister16(regs + 2 * i); }
