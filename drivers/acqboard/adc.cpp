@@ -634,10 +634,12 @@ bool adcCheckFatalErrors(OpenContext *c, uint32_t n)
         error = 5;
     if (error) {
         traceWrite(d, 0, "adcCheckFatalErrors: ERROR...hardware error %u, acqStatus=%04x\n", error, status);
-        setError(c, error);
         adcDisarmAcquisition(c, false);
         c->pendingScans = 0;
         adcStop(c, false);
+        // Published only once the run has ended, so that no status reports
+        // the error of a run that still looks active.
+        setError(c, error);
         return true;
     }
     if (uint64_t(c->ringScans) < uint64_t(c->pendingScans) + c->lastPassScans + n) {
