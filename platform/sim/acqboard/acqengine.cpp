@@ -66,24 +66,24 @@ AcqSource AcqSource::sine(double amplitude, double offset, double hz)
 
 uint16_t AcqEngine::Source::next(int64_t atNs)
 {
-    switch (spec.kind) {
+    switch (shape.kind) {
     case AcqSource::Kind::Constant:
-        return spec.value;
+        return shape.value;
     case AcqSource::Kind::Sequence: {
-        if (spec.codes.empty())
+        if (shape.codes.empty())
             return 0;
-        const uint16_t v = spec.codes[position % spec.codes.size()];
+        const uint16_t v = shape.codes[position % shape.codes.size()];
         ++position;
         return v;
     }
     case AcqSource::Kind::Ramp: {
-        const auto v = static_cast<uint16_t>(spec.value + static_cast<int64_t>(spec.step) * static_cast<int64_t>(position));
+        const auto v = static_cast<uint16_t>(shape.value + static_cast<int64_t>(shape.step) * static_cast<int64_t>(position));
         ++position;
         return v;
     }
     case AcqSource::Kind::Sine: {
         constexpr double kTwoPi = 6.283185307179586;
-        const double x = spec.offset + spec.amplitude * std::sin(kTwoPi * spec.hz * static_cast<double>(atNs) * 1e-9);
+        const double x = shape.offset + shape.amplitude * std::sin(kTwoPi * shape.hz * static_cast<double>(atNs) * 1e-9);
         return static_cast<uint16_t>(std::clamp(std::lround(x), 0L, 65535L));
     }
     }
@@ -658,7 +658,7 @@ void AcqEngine::runWait(int64_t now)
 void AcqEngine::setChannelSource(uint32_t channel, const AcqSource &source)
 {
     Source &s = m_sources[channel];
-    s.spec = source;
+    s.shape = source;
     s.position = 0;
     if (m_converting)
         resolveSlots();
@@ -673,7 +673,7 @@ void AcqEngine::clearChannelSources()
 
 void AcqEngine::setTriggerInputSource(const AcqSource &source)
 {
-    m_trigSource.spec = source;
+    m_trigSource.shape = source;
     m_trigSource.position = 0;
 }
 

@@ -81,7 +81,7 @@ public:
 
 private:
     struct Source {
-        AcqSource spec;
+        AcqSource shape;
         uint64_t position = 0;   // conversions since the start
         uint16_t next(int64_t atNs);
     };
