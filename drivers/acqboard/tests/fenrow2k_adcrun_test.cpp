@@ -403,6 +403,19 @@ protected:
         return false;
     }
     static bool transferEnded(const AcqClient::AdcStatus &s) { return !(s.bits & kTransferActive); }
+    // Channel n ramps from 10,000 x n.
+    void fourRamps()
+    {
+        for (uint32_t ch = 0; ch < 4; ++ch)
+            board->setChannelSource(ch, sim::AcqSource::ramp(static_cast<uint16_t>(10000 * ch)));
+    }
+    // The first `scans` scans of those four ramps, in order.
+    static void expectFourRamps(const uint16_t *host, uint32_t scans)
+    {
+        for (uint32_t i = 0; i < scans; ++i)
+            for (uint32_t ch = 0; ch < 4; ++ch)
+                ASSERT_EQ(host[4 * i + ch], static_cast<uint16_t>(10000 * ch + i)) << i << " " << ch;
+    }
 
     AcqClient::AdcStatus last;
     std::vector<uint32_t> errors;
@@ -439,8 +452,7 @@ TEST_P(Fenrow2kAdcRun, ALevelTriggerArmsBelowTheHysteresisAndFiresAboveTheLevel)
 TEST_P(Fenrow2kAdcRun, AOneShotBufferEndsTheTransferAndReleasesAWaitingCaller)
 {
     bootOpen();
-    for (uint32_t ch = 0; ch < 4; ++ch)
-        board->setChannelSource(ch, sim::AcqSource::ramp(static_cast<uint16_t>(10000 * ch)));
+    fourRamps();
     ASSERT_EQ(configureFreeRun(4, 40000), 0u);
     uint32_t at = 0;
     uint16_t *host = buffer(1000, &at);
@@ -463,9 +475,7 @@ TEST_P(Fenrow2kAdcRun, AOneShotBufferEndsTheTransferAndReleasesAWaitingCaller)
     EXPECT_TRUE(released);
     EXPECT_FALSE(expired);
     EXPECT_EQ(last.samples, 1000u);
-    for (uint32_t i = 0; i < 250; ++i)
-        for (uint32_t ch = 0; ch < 4; ++ch)
-            ASSERT_EQ(host[4 * i + ch], static_cast<uint16_t>(10000 * ch + i)) << i << " " << ch;
+    expectFourRamps(host, 250);
     // Still armed: the scans that follow wait for the next start.
     EXPECT_TRUE(last.bits & kAcqActive);
     EXPECT_EQ(client->adcDisarm(), 0u);
@@ -475,8 +485,7 @@ TEST_P(Fenrow2kAdcRun, AOneShotBufferEndsTheTransferAndReleasesAWaitingCaller)
 TEST_P(Fenrow2kAdcRun, ABufferStartedBeforeANewConfigurationTakesScansOfItsWidth)
 {
     bootOpen();
-    for (uint32_t ch = 0; ch < 4; ++ch)
-        board->setChannelSource(ch, sim::AcqSource::ramp(static_cast<uint16_t>(10000 * ch)));
+    fourRamps();
     ASSERT_EQ(configureFreeRun(1, 40000), 0u);
     uint32_t at = 0;
     uint16_t *host = buffer(1000, &at);
@@ -486,9 +495,7 @@ TEST_P(Fenrow2kAdcRun, ABufferStartedBeforeANewConfigurationTakesScansOfItsWidth
     ASSERT_EQ(client->adcArm(), 0u);
     ASSERT_TRUE(stepUntil(200, transferEnded));
     EXPECT_EQ(last.samples, 1000u);
-    for (uint32_t i = 0; i < 250; ++i)
-        for (uint32_t ch = 0; ch < 4; ++ch)
-            ASSERT_EQ(host[4 * i + ch], static_cast<uint16_t>(10000 * ch + i)) << i << " " << ch;
+    expectFourRamps(host, 250);
     EXPECT_EQ(client->adcDisarm(), 0u);
     EXPECT_TRUE(errors.empty());
 }
